@@ -1,0 +1,64 @@
+// Host: the stand-in game server. It loads a plugin library by path, hands
+// Load the data array (the log function at entry 0, the 44-entry call
+// table at entry 16), calls Supports, Load, AmxLoad per script, AmxUnload
+// and Unload, and records every line the plugin writes to the log.
+// Threads: the entry points and scripts run on the thread that owns the
+// Host (the script thread); the log is guarded by its own lock. One Host
+// at a time per process, as there is one game server.
+#pragma once
+
+#include "PluginLibrary.h"
+#include "Script.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace host {
+
+class Host {
+public:
+    // Loads the library; throws std::runtime_error with a clear message.
+    explicit Host(const std::string& libraryPath);
+    // Unloads the scripts and the plugin, if still loaded, then the library.
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    unsigned int supports();
+    bool load();
+    // Supports then Load, as a server starts a plugin.
+    void start();
+    // A new script, given to AmxLoad; its result is in amxLoadResult.
+    Script& loadScript(std::vector<std::string> requiredNatives = {});
+    int amxLoadResult() const { return amxLoadResult_; }
+    int unloadScript(Script& script);
+    void unload();
+    bool loaded() const { return loaded_; }
+
+    std::vector<std::string> log() const;
+    void clearLog();
+    // The log as one text, one line each, for failure messages.
+    std::string logText() const;
+
+    // Called by the log function the plugin receives.
+    void addLogLine(std::string line);
+
+    void** dataArray() { return data_; }
+
+private:
+    std::unique_ptr<PluginLibrary> library_;
+    void* data_[256] = {};
+    std::vector<std::unique_ptr<Script>> scripts_;
+    int amxLoadResult_ = 0;
+    bool loaded_ = false;
+    mutable std::mutex logLock_;  // guards log_
+    std::vector<std::string> log_;
+};
+
+// The engine's call table as the host builds it: the ten operations the
+// plugin uses, and stubs that abort the process for the other 34.
+void** callTable();
+
+}  // namespace host

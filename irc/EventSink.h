@@ -1,0 +1,15 @@
+// EventSink: where a connection's parser hands the events it finds. The
+// plugin's event queue implements it. Called on the listener thread with
+// the connection lock held; an implementation takes no connection lock and
+// returns quickly. The texts are valid only during the call.
+#pragma once
+
+class EventSink {
+public:
+    virtual void OnPrivMsg(int slot, const char* target, const char* sender, const char* text) = 0;
+    virtual void OnUserJoin(int slot, const char* channel, const char* nick) = 0;
+    virtual void OnUserPart(int slot, const char* channel, const char* nick) = 0;
+
+protected:
+    ~EventSink() = default;
+};

@@ -1,0 +1,121 @@
+// IRC: one client connection to one IRC server, and its channel registry.
+// Threads: the script thread calls start, disconnect, reset, the commands
+// and the channel queries; the connection's listener thread calls
+// message_loop, which splits and parses what the server sends. Every member
+// is guarded by the connection lock (connLock, recursive). The listener
+// holds it while it parses one received chunk, never while it waits in the
+// read. The lock is taken before the event queue lock of the sink, never
+// after it. The registry operations take no lock of their own: their
+// callers hold it.
+#pragma once
+
+#include "EventSink.h"
+#include "OutboundLine.h"
+#include "Socket.h"
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The channel registry of one connection.
+struct _server_data {
+    // One nick list per channel index; element 0 is never used. The lists
+    // grow with the channel list, so every saved channel has one.
+    std::vector<std::vector<std::string>> playerlist = std::vector<std::vector<std::string>>(1);
+    // Channels joined in this connection: set to 0 by start, +1 for each own
+    // JOIN the server confirms, -1 for each PART sent; may fall below 0.
+    int channelcount = 0;
+    // Lowercase names of the channels joined since the last reset, parted
+    // ones included, in the order of the server's confirmations.
+    std::vector<std::string> channels;
+};
+
+class IRC {
+public:
+    // Sizes of the line buffers, terminating NUL included.
+    static constexpr std::size_t kCommandLineSize = 528;
+    static constexpr std::size_t kQuitLineSize = 1024;
+    static constexpr std::size_t kReadSize = 6024;  // one read takes at most this
+    // A pending line this long without CR LF is discarded whole.
+    static constexpr std::size_t kMaxPendingLine = 8 * 1024;
+    // Lines held until the server's welcome are bounded to this many bytes.
+    static constexpr std::size_t kMaxHeldBytes = 64 * 1024;
+
+    explicit IRC(EventSink& events);
+    ~IRC();
+    IRC(const IRC&) = delete;
+    IRC& operator=(const IRC&) = delete;
+
+    // 2 when connected and the registration lines went out, 1 otherwise.
+    int start(const char* host, int port, const char* nick);
+    // QUIT, both directions shut down, not connected. The descriptor itself
+    // is released by releaseSocket (or reset), once no listener can read it.
+    void disconnect();
+    void quit();
+    // Frees the nick copy, empties the registry, releases the descriptor.
+    void reset();
+    void releaseSocket();
+
+    // Outbound commands: 0 when the line was sent (or held until the
+    // welcome), 1 when the connection is not open. raw returns the bytes
+    // sent, the line's length when held, or -1.
+    int privmsg(const char* target, const char* text);
+    int join(const char* channel);
+    int part(const char* channel);
+    int kick(const char* channel, const char* nick);
+    int kick(const char* channel, const char* nick, const char* reason);
+    int mode(const char* target, const char* modes, const char* argument);
+    int mode(const char* modes);
+    int nick(const char* newnick);
+    int raw(const char* text);
+
+    // Inbound: one read and its parsing. -5 when not connected, else 0.
+    int message_loop();
+    // Joins data to the unfinished line of the last read and parses every
+    // complete CR LF line once.
+    void split_to_replies(const char* data, std::size_t length);
+    // One line without its CR LF, worked on in place.
+    void parse_irc_reply(char* line);
+
+    // The registry.
+    static bool equal(const char* a, const char* b);
+    int GetChanIndex(char* channel);
+    const char* GetChanName(int n) const;
+    void SaveChannel(char* channel);
+    void AppendPlayerlist(int index, const char* nick);
+    void syncplayerlist(char* channel);
+    std::string getuserlevel(int index, char* nick);
+    // The nick list of a channel index, empty for an index without one.
+    const std::vector<std::string>& nickList(int index) const;
+
+    bool welcomed() const;
+
+    bool bConnected;
+    _server_data server;
+    int connid;
+    net::SocketHandle sock;
+    std::unique_ptr<char[]> szNick;
+    mutable std::recursive_mutex connLock;  // guards every member of this object
+
+private:
+    void sendNow(const std::string& line);
+    // Sends now when welcomed, else holds the line; the bytes sent or held.
+    long sendOrHold(const std::string& line);
+    void onWelcome();
+    void parseUnprefixed(char* line);
+    void onJoin(const char* sender, char* channel);
+    void onPart(const char* sender, char* params);
+    void onEveryChannel(const char* sender, bool queuePart);
+    void onMode(const char* params);
+    void onNames(char* params);
+    void onPrivMsg(const char* sender, char* params);
+    void clearLineState();
+
+    EventSink& events_;
+    std::string pending_;          // the unfinished line of the last read
+    bool discardingLine_ = false;  // an overlong line is being skipped
+    bool welcomed_ = false;        // the server's 001 has arrived
+    std::string held_;             // lines waiting for the welcome
+};

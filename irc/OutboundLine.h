@@ -1,0 +1,29 @@
+// OutboundLine: one IRC line built whole before it goes to the socket in a
+// single send. Arguments lose their CR and LF bytes, so one line can never
+// become two; a line longer than its buffer is cut so that it still ends
+// with CR LF inside the buffer. Local to the method that sends it.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <string>
+
+class OutboundLine {
+public:
+    static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+
+    // bufferSize counts the line, its CR LF and the terminating NUL.
+    explicit OutboundLine(std::size_t bufferSize);
+
+    OutboundLine& text(const char* fixed);      // inserted unchanged
+    OutboundLine& arg(const char* argument);    // CR and LF removed; null adds nothing
+    OutboundLine& number(long long value);
+    // Appends CR LF and gives the finished line.
+    const std::string& finish();
+
+private:
+    void put(char c);
+
+    std::string line_;
+    std::size_t limit_;  // characters before the CR LF
+};

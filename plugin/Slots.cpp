@@ -1,0 +1,103 @@
+#include "Slots.h"
+
+#include "../threads/ThreadGuard.h"
+#include "HostLog.h"
+#include "ScriptArgs.h"
+
+namespace {
+
+std::uint32_t listenOn(int slot) {
+    IRC& connection = velk_conn[slot - 1];
+    return runGuarded([&connection] {
+        while (connection.message_loop() != -5) thr_sleep(kListenerPauseMs);
+        return 0u;
+    });
+}
+
+const XPThreads::ThreadProc kListeners[kSlotCount] = {listen1, listen2, listen3, listen4, listen5};
+
+// Stops a slot's listener, if it has one, and releases it.
+void stopListener(int slot) {
+    std::unique_ptr<XPThreads>& listener = ListenMessages[slot - 1];
+    if (listener) listener->Stop();
+    listener.reset();
+}
+
+}  // namespace
+
+std::uint32_t listen1(void*) { return listenOn(1); }
+std::uint32_t listen2(void*) { return listenOn(2); }
+std::uint32_t listen3(void*) { return listenOn(3); }
+std::uint32_t listen4(void*) { return listenOn(4); }
+std::uint32_t listen5(void*) { return listenOn(5); }
+
+IRC* slotConnection(cell slot) {
+    if (slot < 1 || slot > kSlotCount) return nullptr;
+    return &velk_conn[slot - 1];
+}
+
+int GetConnSlot() {
+    for (int slot = 1; slot <= kSlotCount; ++slot) {
+        if (!bConn[slot - 1]) return slot;
+    }
+    return -1;
+}
+
+int OnConnect(int slot) {
+    bConn[slot - 1] = true;
+    PublicCall call(pAMX, "ircOnConnect");
+    call.pushNumber(slot);
+    call.exec();
+    return 0;
+}
+
+cell n_Connect(AMX* amx, const cell* params) {
+    if (!hasArgCount(params, 3, "ircConnect")) return 0;
+    const int slot = GetConnSlot();
+    if (slot == -1) {
+        hostLog("*** ircConnect: no free connection slot");
+        return 0;
+    }
+    pAMX = amx;
+    ScriptString server(amx, params[1]);
+    ScriptString nick(amx, params[3]);
+    const int port = params[2];
+    hostLog("*** Connecting to %s:%i... (connection #%i)", server.shown(), port, slot);
+    IRC& connection = velk_conn[slot - 1];
+    connection.connid = slot;
+    const int result = connection.start(server.get(), port, nick.get());
+    if (result != 2) {
+        hostLog("*** Failed to connect to IRC server %i! (code %i)", slot, result);
+        return 0;
+    }
+    ListenMessages[slot - 1] = std::make_unique<XPThreads>(kListeners[slot - 1], kListenerStopTimeoutMs);
+    ListenMessages[slot - 1]->Run();
+    hostLog("*** IRC Socket %i established.", slot);
+    OnConnect(slot);
+    return slot;
+}
+
+cell n_Disconnect(AMX*, const cell* params) {
+    if (params[0] < 4) return 0;  // no slot given
+    const cell slot = params[1];
+    IRC* connection = slotConnection(slot);
+    if (connection == nullptr || !bConn[slot - 1]) return 0;
+    bConn[slot - 1] = false;
+    connection->disconnect();
+    stopListener(slot);  // holds no lock while it waits
+    connection->reset();
+    return 1;
+}
+
+void closeAllSlots() {
+    for (int slot = 1; slot <= kSlotCount; ++slot) {
+        IRC& connection = velk_conn[slot - 1];
+        connection.disconnect();
+        stopListener(slot);
+        connection.releaseSocket();
+    }
+}
+
+void forgetScript(AMX* amx) {
+    if (amx == pAMX) pAMX = nullptr;
+}

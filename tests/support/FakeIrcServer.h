@@ -1,0 +1,69 @@
+// FakeIrcServer: a scripted IRC server on 127.0.0.1 for tests. It accepts
+// any number of clients on an ephemeral port, records every byte each one
+// sends, and sends what the test tells it, when it tells it.
+// Threads: one server thread accepts and reads; the test thread sends and
+// waits. lock_ guards the client records; waits use a condition variable
+// with a deadline, never a bare sleep.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class FakeIrcServer {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kWait{5000};
+
+    FakeIrcServer();
+    ~FakeIrcServer();
+    FakeIrcServer(const FakeIrcServer&) = delete;
+    FakeIrcServer& operator=(const FakeIrcServer&) = delete;
+
+    int port() const { return port_; }
+
+    bool waitForClient(std::size_t client = 0, std::chrono::milliseconds timeout = kWait);
+    std::size_t clientCount() const;
+    void send(const std::string& bytes, std::size_t client = 0);
+    // The welcome numeric that releases the lines a client holds.
+    void welcome(const std::string& nick, std::size_t client = 0);
+    // Closes the server's end of a client's connection.
+    void closeClient(std::size_t client = 0);
+
+    std::string received(std::size_t client = 0) const;
+    // Every CR LF line received, without its CR LF.
+    std::vector<std::string> lines(std::size_t client = 0) const;
+    bool waitForLine(const std::string& line, std::size_t client = 0, std::chrono::milliseconds timeout = kWait);
+    bool waitForLines(std::size_t count, std::size_t client = 0, std::chrono::milliseconds timeout = kWait);
+    // Waits until the client closed its end (the server read end of file).
+    bool waitForClose(std::size_t client = 0, std::chrono::milliseconds timeout = kWait);
+    bool closedByClient(std::size_t client = 0) const;
+    // Stops accepting and closes every connection, like a server shut down.
+    void shutdown();
+    // Everything received, for failure messages.
+    std::string dump() const;
+
+private:
+    struct Client {
+        long long socket;
+        std::string received;
+        bool closedByClient = false;
+        bool closedByServer = false;
+    };
+
+    void run();
+    bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& ready) const;
+
+    long long listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex lock_;  // guards clients_
+    mutable std::condition_variable changed_;
+    std::vector<Client> clients_;
+    std::thread thread_;
+};
