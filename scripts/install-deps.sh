@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing velkirc needs,
+# only those that are missing. Needs root for apt-get; prints what is
+# missing otherwise.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ gcc-multilib g++-multilib googletest
+          g++-mingw-w64-i686 binutils-mingw-w64-i686
+          clang libclang-rt-14-dev python3 tmux ngircd inspircd
+          zip unzip "$@")
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages (install them as root): ${missing[*]}" >&2
+  exit 1
+fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# the packaged servers may start as services; the tests start their own
+for service in ngircd inspircd; do
+  command -v service >/dev/null 2>&1 && service "$service" stop >/dev/null 2>&1 || true
+done

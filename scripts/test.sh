@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds velkirc and runs every test: the unit suites of the 64-bit and the
+# 32-bit Linux builds, the Windows build and its export table, the
+# sanitizer builds, the end-to-end suite against real IRC servers, the
+# fuzz targets for a bounded time and the console test. Installs what it
+# needs when run as root. Ends with one line "N passed, N failed".
+#
+#   scripts/test.sh              everything
+#   scripts/test.sh quick        the 64-bit unit suite only
+set -uo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+mode="${1:-all}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+passed=0
+failed=0
+failures=()
+
+log_dir="$root/build/test-logs"
+mkdir -p "$log_dir"
+
+# Adds the counts of one ctest run (read from its summary line) to the totals.
+count_ctest() {
+  local name=$1 output=$2 rc=$3 line
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$output" | tail -n 1)
+  if [ -z "$line" ]; then
+    failed=$((failed + 1)); failures+=("$name (no test ran)"); return
+  fi
+  local bad total
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+  if [ "$bad" -ne 0 ] || [ "$rc" -ne 0 ]; then failures+=("$name"); fi
+}
+
+# Runs one stage that is a single check: a command that passes or fails.
+check() {
+  local name=$1; shift
+  echo "=== $name"
+  if "$@" > "$log_dir/$name.log" 2>&1; then
+    passed=$((passed + 1)); echo "    ok"
+  else
+    failed=$((failed + 1)); failures+=("$name"); echo "    FAILED, log:"; tail -n 60 "$log_dir/$name.log"
+  fi
+}
+
+# Configures a preset, builds it and runs its ctest suite.
+suite() {
+  local preset=$1; shift
+  echo "=== $preset: build"
+  if ! { cmake --preset "$preset" && cmake --build "build/$preset" -j "$jobs"; } > "$log_dir/$preset-build.log" 2>&1; then
+    failed=$((failed + 1)); failures+=("$preset build"); tail -n 60 "$log_dir/$preset-build.log"; return
+  fi
+  echo "=== $preset: tests"
+  (cd "build/$preset" && ctest --output-on-failure -j "$jobs" "$@") > "$log_dir/$preset-tests.log" 2>&1
+  local rc=$?
+  tail -n 3 "$log_dir/$preset-tests.log"
+  [ $rc -ne 0 ] && grep -E 'Failed|\*\*\*' "$log_dir/$preset-tests.log" | head -n 40
+  count_ctest "$preset tests" "$log_dir/$preset-tests.log" $rc
+}
+
+scripts/install-deps.sh || { echo "cannot install the packages the tests need"; exit 1; }
+
+suite linux64
+if [ "$mode" != quick ]; then
+  suite linux32
+  check win32-build-and-exports scripts/windows-build.sh
+  check sanitizers ci/sanitizers.sh
+  check e2e-real-servers tests/e2e/run.sh
+  check fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh
+  check console tests/console_tmux.sh
+  check release scripts/release.sh
+fi
+
+echo
+if [ ${#failures[@]} -ne 0 ]; then
+  echo "failed: ${failures[*]}"
+fi
+echo "test: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
