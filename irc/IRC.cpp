@@ -1,6 +1,7 @@
 // IRC: connection set-up and tear-down, and the outbound commands.
 #include "IRC.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -17,16 +18,16 @@ bool startsWithWord(const char* text, const char* word) {
     return text[i] == ' ' || text[i] == '\0' || text[i] == '\r';
 }
 
-// The line as the raw trace shows it: a password, an operator password or
-// a services login is replaced by "***"; the line sent stays unchanged.
-std::string maskSecrets(const std::string& line) {
+// One line of a raw text, without its line end, as the trace shows it: a
+// password, an operator password or a services login is replaced by "***".
+std::string maskLine(const std::string& line) {
     const char* text = line.c_str();
     for (const char* command : {"PASS", "AUTHENTICATE"}) {
-        if (startsWithWord(text, command)) return std::string(command) + " ***\r\n";
+        if (startsWithWord(text, command)) return std::string(command) + " ***";
     }
     if (startsWithWord(text, "OPER")) {
         const std::size_t nameEnd = line.find(' ', 5);
-        return line.substr(0, nameEnd == std::string::npos ? line.size() - 2 : nameEnd) + " ***\r\n";
+        return line.substr(0, nameEnd == std::string::npos ? line.size() : nameEnd) + " ***";
     }
     for (const char* command : {"PRIVMSG", "NOTICE"}) {
         if (!startsWithWord(text, command)) continue;
@@ -35,12 +36,27 @@ std::string maskSecrets(const std::string& line) {
         std::size_t textStart = targetEnd + 1;
         if (line[textStart] == ':') ++textStart;
         for (const char* login : {"IDENTIFY", "LOGIN", "REGISTER"}) {
-            if (startsWithWord(text + textStart, login)) {
-                return line.substr(0, textStart) + login + " ***\r\n";
-            }
+            if (startsWithWord(text + textStart, login)) return line.substr(0, textStart) + login + " ***";
         }
     }
     return line;
+}
+
+// The raw text as its trace shows it: each line masked on its own (a raw
+// text may hold several), the CR and LF bytes kept; the text sent stays
+// unchanged.
+std::string maskSecrets(const std::string& whole) {
+    std::string shown;
+    std::size_t start = 0;
+    while (start < whole.size()) {
+        const std::size_t breaks = whole.find_first_of("\r\n", start);
+        const std::size_t end = breaks == std::string::npos ? whole.size() : breaks;
+        shown += maskLine(whole.substr(start, end - start));
+        const std::size_t next = std::min(whole.find_first_not_of("\r\n", end), whole.size());
+        shown.append(whole, end, next - end);
+        start = next;
+    }
+    return shown;
 }
 
 // The channel list of a JOIN without its keys.
@@ -55,6 +71,7 @@ IRC::IRC(EventSink& events)
     : bConnected(false), connid(0), sock(net::kNoSocket), events_(events) {}
 
 IRC::~IRC() {
+    disconnect();
     reset();
 }
 
@@ -167,7 +184,7 @@ int IRC::join(const char* channel) {
     std::printf("IRC::join %s", channel ? withoutKey(channel).c_str() : "");
     if (!bConnected) return 1;
     if (channel == nullptr) return 0;
-    const std::string& line = OutboundLine(kCommandLineSize).text("JOIN ").arg(channel).finish();
+    const std::string line = OutboundLine(kCommandLineSize).text("JOIN ").arg(channel).finish();
     std::printf("Sending JOIN to socket %lld\n", static_cast<long long>(sock));
     sendOrHold(line);
     return 0;

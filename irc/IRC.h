@@ -38,7 +38,7 @@ public:
     static constexpr std::size_t kCommandLineSize = 528;
     static constexpr std::size_t kQuitLineSize = 1024;
     static constexpr std::size_t kReadSize = 6024;  // one read takes at most this
-    // A pending line this long without CR LF is discarded whole.
+    // A line longer than this, CR LF not counted, is discarded whole.
     static constexpr std::size_t kMaxPendingLine = 8 * 1024;
     // Lines held until the server's welcome are bounded to this many bytes.
     static constexpr std::size_t kMaxHeldBytes = 64 * 1024;

@@ -59,21 +59,28 @@ void IRC::split_to_replies(const char* data, std::size_t length) {
     if (discardingLine_) {
         const std::size_t end = pending_.find("\r\n");
         if (end == std::string::npos) {
-            const bool crLast = pending_.back() == '\r';
+            const bool crLast = !pending_.empty() && pending_.back() == '\r';
             pending_.assign(crLast ? "\r" : "");
             return;
         }
         start = end + 2;
         discardingLine_ = false;
     }
+    // A line over the bound is discarded whichever reads it came in: here
+    // when its CR LF came in the read that took it past the bound, below
+    // when it is still unfinished.
     for (std::size_t end; (end = pending_.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        if (end - start > kMaxPendingLine) {
+            std::printf("*** line longer than %u bytes discarded\n", static_cast<unsigned>(kMaxPendingLine));
+            continue;
+        }
         pending_[end] = '\0';
         parse_irc_reply(&pending_[start]);
     }
     pending_.erase(0, start);
-    if (pending_.size() > kMaxPendingLine) {
+    const bool crLast = !pending_.empty() && pending_.back() == '\r';  // may be the first half of CR LF
+    if (pending_.size() - (crLast ? 1 : 0) > kMaxPendingLine) {
         std::printf("*** line longer than %u bytes discarded\n", static_cast<unsigned>(kMaxPendingLine));
-        const bool crLast = pending_.back() == '\r';
         pending_.assign(crLast ? "\r" : "");
         discardingLine_ = true;
     }

@@ -66,7 +66,7 @@ const std::vector<std::string>& IRC::nickList(int index) const {
 void IRC::syncplayerlist(char* channel) {
     const int index = GetChanIndex(channel);
     if (index == -1) return;
-    const std::string& line = OutboundLine(OutboundLine::kUnbounded).text("NAMES ").arg(channel).finish();
+    const std::string line = OutboundLine(OutboundLine::kUnbounded).text("NAMES ").arg(channel).finish();
     server.playerlist[static_cast<std::size_t>(index)].clear();
     sendOrHold(line);
 }

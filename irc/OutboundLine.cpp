@@ -26,7 +26,12 @@ OutboundLine& OutboundLine::number(long long value) {
     return text(std::to_string(value).c_str());
 }
 
-const std::string& OutboundLine::finish() {
+const std::string& OutboundLine::finish() & {
     line_ += "\r\n";
     return line_;
+}
+
+std::string OutboundLine::finish() && {
+    line_ += "\r\n";
+    return std::move(line_);
 }

@@ -21,6 +21,7 @@ bool connectTo(SocketHandle socket, std::uint32_t address, std::uint16_t port);
 long sendAll(SocketHandle socket, const char* data, std::size_t length);
 // One blocking read: the byte count, 0 on an orderly close, -1 on an error.
 long receive(SocketHandle socket, char* buffer, std::size_t capacity);
+// Shuts both directions down; a receive blocked in another thread returns.
 void shutdownBoth(SocketHandle socket);
 void closeSocket(SocketHandle socket);
 

@@ -50,7 +50,13 @@ long receive(SocketHandle socket, char* buffer, std::size_t capacity) {
     return ::recv(handle(socket), buffer, static_cast<int>(capacity), 0);
 }
 
-void shutdownBoth(SocketHandle socket) { ::shutdown(handle(socket), SD_BOTH); }
+// Windows Sockets does not end a blocking recv of another thread when the
+// socket is shut down (POSIX does), so the read is cancelled as well: it
+// returns -1 and the listener sees the connection closed.
+void shutdownBoth(SocketHandle socket) {
+    ::shutdown(handle(socket), SD_BOTH);
+    ::CancelIoEx(reinterpret_cast<HANDLE>(handle(socket)), nullptr);
+}
 
 void closeSocket(SocketHandle socket) { ::closesocket(handle(socket)); }
 

@@ -45,8 +45,8 @@ print(s.getsockname()[1])
 s.close()'
         return
     fi
-    local p i
-    for i in $(seq 1 100); do
+    local p
+    for _ in $(seq 1 100); do
         p=$(( 20000 + RANDOM % 40000 ))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
             echo "$p"; return
@@ -107,16 +107,16 @@ cmd_start() {
     if [[ -f "$rundir/pid" ]] && is_server "$(cat "$rundir/pid")"; then
         die "a server is already running in $rundir (pid $(cat "$rundir/pid")); stop it first"
     fi
-    rm -f "$rundir/pid" "$rundir/port"
+    rm -f "$rundir/pid" "$rundir/port" "$rundir/inspircd.log"
     ensure_installed "$kind" "$pkg"
     bin="$(server_bin "$kind")"
 
-    local conf="$rundir/$kind.conf" attempt port pid deadline
+    local conf="$rundir/$kind.conf" port pid deadline
     # IRC_SERVER_PORT forces the first port tried (used to test the retry).
     local want="${IRC_SERVER_PORT:-}"
     # ngIRCd reads snippets from its IncludeDir: give it an empty one.
     [[ "$kind" == ngircd ]] && mkdir -p "$rundir/conf.d"
-    for attempt in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         if [[ -n "$want" ]]; then port="$want"; want=""; else port="$(free_port)"; fi
         sed -e "s|@PORT@|$port|g" -e "s|@RUNDIR@|$rundir|g" \
             "$HERE/$kind.conf.in" >"$conf"

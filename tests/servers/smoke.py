@@ -103,10 +103,13 @@ def names_of(client, chan, timeout=5):
 
 def run(port, ping_wait, verbose):
     tag = os.getpid() % 10000
-    a = Client(port, f"smokeAlpha{tag}_longnick", verbose)  # > 9 chars on purpose
-    b = Client(port, f"smokeBravo{tag}_longnick", verbose)
-    clients = [a, b]
+    clients = []
     try:
+        # Nicks longer than 9 characters on purpose.
+        a = Client(port, f"smokeAlpha{tag}_longnick", verbose)
+        clients.append(a)
+        b = Client(port, f"smokeBravo{tag}_longnick", verbose)
+        clients.append(b)
         a.register()
         b.register()
 

@@ -7,6 +7,8 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <process.h>
+#define getpid _getpid
 #define dup _dup
 #define dup2 _dup2
 #define close _close
@@ -21,9 +23,12 @@ int captureNumber = 0;
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
-    path_ = "velkirc_stdout_" + std::to_string(++captureNumber) + ".txt";
+    // the process id keeps test processes that run side by side apart
+    path_ = "velkirc_stdout_" + std::to_string(getpid()) + "_" + std::to_string(++captureNumber) + ".txt";
     saved_ = dup(fileno(stdout));
-    if (std::freopen(path_.c_str(), "w", stdout) == nullptr) throw std::runtime_error("cannot capture stdout");
+    // binary, so that Windows does not turn each "\n" into "\r\n": the text
+    // captured is the text printed
+    if (std::freopen(path_.c_str(), "wb", stdout) == nullptr) throw std::runtime_error("cannot capture stdout");
 }
 
 StdoutCapture::~StdoutCapture() {
