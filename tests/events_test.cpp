@@ -1,0 +1,244 @@
+// Events from the wire to the script: the queue, its drain by
+// ircPollEvents and the callbacks, run in the stand-in host with fake
+// servers behind the slots.
+#include "support/PluginFixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using host::num;
+using host::str;
+
+class Events : public PluginFixture {
+protected:
+    // The server sends lines and a PING behind them; once its PONG is back,
+    // the listener has parsed the lines and queued their events.
+    void queue(FakeIrcServer& server, const std::string& lines) {
+        const std::string token = "q" + std::to_string(++pings_);
+        server.send(lines + "PING :" + token + "\r\n");
+        ASSERT_TRUE(server.waitForLine("PONG " + token)) << server.dump();
+    }
+    void clearRecords() {
+        callbacks.clear();
+        callbackHeaps.clear();
+        hostRef().clearLog();
+    }
+    std::size_t logCount(const std::string& line) const {
+        const std::vector<std::string> log = host_->log();
+        return static_cast<std::size_t>(std::count(log.begin(), log.end(), line));
+    }
+
+private:
+    int pings_ = 0;
+};
+
+TEST_F(Events, OnePollRunsTheCallbacksInQueueOrderAcrossSlots) {
+    FakeIrcServer one;
+    FakeIrcServer two;
+    ASSERT_EQ(connect(one), 1);
+    ASSERT_EQ(connect(two), 2);
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"connect 1", "connect 2"}));
+    clearRecords();
+    EXPECT_EQ(poll(), 0);  // nothing queued yet
+    EXPECT_TRUE(callbacks.empty()) << recorded();
+    queue(one, ":guest!u@h JOIN #c\r\n");
+    queue(two, ":guest!u@h PRIVMSG #c :hi\r\n");
+    queue(one, ":guest!u@h PART #c\r\n");
+    EXPECT_EQ(poll(), 0);
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"join 1 #c guest", "say 2 #c guest hi", "part 1 #c guest"}));
+    poll();
+    EXPECT_EQ(callbacks.size(), 3u) << recorded();
+}
+
+TEST_F(Events, TheHeapIsBackAfterEveryCallback) {
+    FakeIrcServer server;
+    ASSERT_EQ(connect(server), 1);
+    clearRecords();
+    queue(server, ":guest!u@h PRIVMSG #c :same\r\n:guest!u@h PRIVMSG #c :same\r\n:guest!u@h JOIN #c\r\n"
+                  ":guest!u@h PART #c\r\n:guest!u@h PRIVMSG #c :same\r\n");
+    const cell before = script().heapTop();
+    poll();
+    ASSERT_EQ(callbacks.size(), 5u) << recorded();
+    // each callback sees its own strings on the heap, and none left behind by the one before
+    EXPECT_GT(callbackHeaps[0], before);
+    EXPECT_EQ(callbackHeaps[1], callbackHeaps[0]);
+    EXPECT_EQ(callbackHeaps[3], callbackHeaps[2]);
+    EXPECT_EQ(callbackHeaps[4], callbackHeaps[0]);
+    EXPECT_EQ(script().heapTop(), before);
+}
+
+TEST_F(Events, PercentBecomesHashInTheTextOnly) {
+    FakeIrcServer server;
+    ASSERT_EQ(connect(server), 1);
+    clearRecords();
+    queue(server, ":pct%!u@h PRIVMSG #50% :50% off, 100%%\r\n:pct%!u@h JOIN #50%\r\n");
+    poll();
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"say 1 #50% pct% 50# off, 100##", "join 1 #50% pct%"}));
+}
+
+TEST_F(Events, EachDeliveredMessageIsLoggedOnce) {
+    FakeIrcServer server;
+    ASSERT_EQ(connect(server), 1);
+    clearRecords();
+    queue(server, ":a!u@h PRIVMSG #c :one\r\n:a!u@h JOIN #c\r\n:a!u@h PRIVMSG #c :two\r\n:a!u@h PART #c\r\n");
+    poll();
+    EXPECT_EQ(callbacks.size(), 4u) << recorded();
+    EXPECT_EQ(host_->log(), (std::vector<std::string>{"Found ircOnUserSay!\n", "Found ircOnUserSay!\n"}));
+}
+
+TEST_F(Events, AMissingPublicConsumesItsRecordsSilently) {
+    FakeIrcServer server;
+    ASSERT_EQ(connect(server), 1);
+    clearRecords();
+    for (const char* name : {"ircOnUserSay", "ircOnUserJoin", "ircOnUserPart"}) script().removePublic(name);
+    queue(server, ":a!u@h PRIVMSG #c :lost\r\n:a!u@h JOIN #c\r\n:a!u@h PART #c\r\n");
+    poll();
+    EXPECT_TRUE(host_->log().empty()) << recorded();
+    recordCallbacks(script());
+    poll();  // the records were consumed, not kept
+    EXPECT_TRUE(callbacks.empty()) << recorded();
+    queue(server, ":a!u@h PRIVMSG #c :found\r\n");
+    poll();
+    EXPECT_EQ(callbacks, std::vector<std::string>{"say 1 #c a found"});
+}
+
+// A callback polls again: the inner drain takes only what was queued after
+// the outer one took its batch, then the outer batch goes on.
+TEST_F(Events, ACallbackMayPollAgain) {
+    FakeIrcServer server;
+    ASSERT_EQ(connect(server), 1);
+    clearRecords();
+    std::vector<std::string> said;
+    script().definePublic("ircOnUserSay", [&](host::Script& self, const std::vector<cell>& args) -> cell {
+        const std::string text = self.text(args.at(3));
+        said.push_back(text);
+        if (text == "first") {
+            queue(server, ":a!u@h PRIVMSG #c :later\r\n");
+            self.callValue("ircPollEvents", {});
+        }
+        return 0;
+    });
+    queue(server, ":a!u@h PRIVMSG #c :first\r\n:a!u@h PRIVMSG #c :second\r\n");
+    poll();
+    EXPECT_EQ(said, (std::vector<std::string>{"first", "later", "second"}));
+    poll();
+    EXPECT_EQ(said.size(), 3u);
+}
+
+// Every field of a record arrives at its own place; a field ends at its
+// first 0x01 byte, so CTCP texts arrive empty.
+TEST_F(Events, RecordFieldsKeepTheirPlaces) {
+    struct Row {
+        const char* line;
+        const char* callback;
+    };
+    const Row kRows[] = {
+        {":guest!u@h PRIVMSG #c :hello", "say 1 #c guest hello"},
+        {":guest!u@h PRIVMSG #c :\x01" "ACTION waves\x01", "say 1 #c guest "},
+        {":guest!u@h PRIVMSG #c :a\x01" "b", "say 1 #c guest a"},
+        {":guest!u@h PRIVMSG #c :hello", "say 1 #c guest hello"},
+        {":guest!u@h PRIVMSG #c :", "say 1 #c guest "},  // empty after a text in the same drain
+        {": PRIVMSG #c :hi", "say 1 #c  hi"},             // empty sender
+        {":\x01" "bad!u@h PRIVMSG #c :hi", "say 1 #c  hi"},
+        {":guest!u@h PRIVMSG #c\x01" "x :hi", "say 1 #c guest hi"},
+        {":guest!u@h JOIN :\x01" "x", "join 1  guest"},  // empty channel
+        {":\x01" "x!u@h PART #c", "part 1 #c "},
+    };
+    FakeIrcServer server;
+    ASSERT_EQ(connect(server), 1);
+    clearRecords();
+    std::string lines;
+    std::vector<std::string> expected;
+    for (const Row& row : kRows) {
+        lines += std::string(row.line) + "\r\n";
+        expected.push_back(row.callback);
+    }
+    queue(server, lines);
+    poll();
+    EXPECT_EQ(callbacks, expected);
+}
+
+TEST_F(Events, RecordsWithoutACallbackScriptAreDiscarded) {
+    FakeIrcServer one;
+    FakeIrcServer two;
+    host::Script& other = hostRef().loadScript();
+    std::vector<std::string> otherSaid;
+    other.definePublic("ircOnUserSay", [&](host::Script& self, const std::vector<cell>& args) -> cell {
+        otherSaid.push_back(self.text(args.at(3)));
+        return 0;
+    });
+    ASSERT_EQ(other.callValue("ircConnect", {str("127.0.0.1"), num(one.port()), str("velkbot")}), 1);
+    one.welcome("velkbot");
+    queue(one, ":a!u@h PRIVMSG #c :to other\r\n");
+    poll();  // any script may poll; the callbacks run in the callback script
+    EXPECT_EQ(otherSaid, std::vector<std::string>{"to other"});
+    EXPECT_TRUE(callbacks.empty()) << recorded();
+
+    hostRef().unloadScript(other);
+    queue(one, ":a!u@h PRIVMSG #c :nobody\r\n");
+    poll();
+    EXPECT_TRUE(callbacks.empty()) << recorded();
+    ASSERT_EQ(connect(two), 2);
+    queue(one, ":a!u@h PRIVMSG #c :back\r\n");
+    poll();
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"connect 2", "say 1 #c a back"}));
+}
+
+// Five listeners queue while the script thread drains: every message
+// arrives once, in order per slot, and the callbacks' own commands (which
+// take a connection lock) go out meanwhile.
+TEST_F(Events, NothingIsLostOrDeliveredTwiceUnderLoad) {
+    constexpr int kSlots = 5;
+    constexpr int kMessages = 3000;  // per slot
+    constexpr int kAckEvery = 500;
+    std::vector<std::unique_ptr<FakeIrcServer>> servers;
+    for (int slot = 1; slot <= kSlots; ++slot) {
+        servers.push_back(std::make_unique<FakeIrcServer>());
+        ASSERT_EQ(connect(*servers.back()), slot);
+    }
+    std::vector<std::vector<int>> seen(kSlots + 1);
+    std::size_t delivered = 0;
+    script().definePublic("ircOnUserSay", [&](host::Script& self, const std::vector<cell>& args) -> cell {
+        const cell slot = args.at(0);
+        const int sequence = std::stoi(self.text(args.at(3)));
+        if (slot >= 1 && slot <= kSlots) seen[static_cast<std::size_t>(slot)].push_back(sequence);
+        ++delivered;
+        if (sequence % kAckEvery == 0) self.callValue("ircSay", {num(slot), str("#c"), str("ack " + std::to_string(sequence))});
+        return 0;
+    });
+    std::vector<std::thread> floods;
+    for (int slot = 1; slot <= kSlots; ++slot) {
+        FakeIrcServer& server = *servers[static_cast<std::size_t>(slot - 1)];
+        floods.emplace_back([&server, slot] {
+            std::string lines;
+            for (int i = 0; i < kMessages; ++i) {
+                lines += ":u" + std::to_string(slot) + "!u@h PRIVMSG #c :" + std::to_string(i) + "\r\n";
+            }
+            server.send(lines);
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (delivered < static_cast<std::size_t>(kSlots * kMessages) && std::chrono::steady_clock::now() < deadline) {
+        poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a game server polls every tick
+    }
+    for (std::thread& flood : floods) flood.join();
+    poll();
+    EXPECT_EQ(delivered, static_cast<std::size_t>(kSlots * kMessages));
+    std::vector<int> inOrder(kMessages);
+    for (int i = 0; i < kMessages; ++i) inOrder[static_cast<std::size_t>(i)] = i;
+    for (int slot = 1; slot <= kSlots; ++slot) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        EXPECT_TRUE(seen[static_cast<std::size_t>(slot)] == inOrder)
+            << seen[static_cast<std::size_t>(slot)].size() << " messages, not each once in order";
+        const std::string lastAck = "PRIVMSG #c :ack " + std::to_string((kMessages - 1) / kAckEvery * kAckEvery);
+        EXPECT_TRUE(servers[static_cast<std::size_t>(slot - 1)]->waitForLine(lastAck));
+    }
+}
+
+}  // namespace
