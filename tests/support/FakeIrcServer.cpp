@@ -81,7 +81,7 @@ void FakeIrcServer::run() {
         if (FD_ISSET(listener_, &readable)) {
             const auto accepted = ::accept(listener_, nullptr, nullptr);
             std::lock_guard<std::mutex> hold(lock_);
-            clients_.push_back(Client{static_cast<long long>(accepted), {}});
+            clients_.push_back(Client{static_cast<long long>(accepted), {}, false, false, {}});
             changed_.notify_all();
         }
         std::lock_guard<std::mutex> hold(lock_);
@@ -90,6 +90,7 @@ void FakeIrcServer::run() {
             const long n = recvBytes(client.socket, buffer, sizeof buffer);
             if (n > 0) {
                 client.received.append(buffer, static_cast<std::size_t>(n));
+                client.reads.emplace_back(client.received.size(), ++readCount_);
             } else {
                 client.closedByClient = true;
             }
@@ -162,6 +163,20 @@ bool FakeIrcServer::waitForLine(const std::string& line, std::size_t client, std
         const std::string& all = clients_[client].received;
         return all.compare(0, wanted.size(), wanted) == 0 || all.find("\n" + wanted) != std::string::npos;
     });
+}
+
+std::size_t FakeIrcServer::arrival(const std::string& line, std::size_t client) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (client >= clients_.size()) return 0;
+    const Client& c = clients_[client];
+    const std::string wanted = line + "\r\n";
+    std::size_t at = c.received.compare(0, wanted.size(), wanted) == 0 ? 0 : c.received.find("\n" + wanted);
+    if (at == std::string::npos) return 0;
+    if (at != 0) ++at;  // past the LF before it
+    for (const auto& read : c.reads) {
+        if (read.first >= at + wanted.size()) return read.second;
+    }
+    return 0;
 }
 
 bool FakeIrcServer::waitForLines(std::size_t count, std::size_t client, std::chrono::milliseconds timeout) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class FakeIrcServer {
@@ -40,6 +41,10 @@ public:
     std::vector<std::string> lines(std::size_t client = 0) const;
     bool waitForLine(const std::string& line, std::size_t client = 0, std::chrono::milliseconds timeout = kWait);
     bool waitForLines(std::size_t count, std::size_t client = 0, std::chrono::milliseconds timeout = kWait);
+    // When a line arrived, as a number that orders the reads of all clients
+    // of this server: the number of the read that completed the line,
+    // counted from 1; 0 while the line has not arrived.
+    std::size_t arrival(const std::string& line, std::size_t client = 0) const;
     // Waits until the client closed its end (the server read end of file).
     bool waitForClose(std::size_t client = 0, std::chrono::milliseconds timeout = kWait);
     bool closedByClient(std::size_t client = 0) const;
@@ -54,6 +59,7 @@ private:
         std::string received;
         bool closedByClient = false;
         bool closedByServer = false;
+        std::vector<std::pair<std::size_t, std::size_t>> reads;  // received.size() after each read, its number
     };
 
     void run();
@@ -62,8 +68,9 @@ private:
     long long listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
-    mutable std::mutex lock_;  // guards clients_
+    mutable std::mutex lock_;  // guards clients_ and readCount_
     mutable std::condition_variable changed_;
     std::vector<Client> clients_;
+    std::size_t readCount_ = 0;  // the reads of all clients so far
     std::thread thread_;
 };
