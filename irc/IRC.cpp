@@ -65,6 +65,22 @@ std::string withoutKey(const char* channels) {
     return space ? std::string(channels, space) : std::string(channels);
 }
 
+// The user name of the USER line: the nick, with every byte that servers
+// refuse in a user name replaced by '_'. Nicks may hold []\`^{|}, which
+// ngIRCd refuses there ("ERROR :Invalid user name", then it closes the
+// connection); ASCII letters, digits, '-', '.' and '_' pass on ngIRCd and
+// InspIRCd alike. CR and LF stay for the line builder to remove, as in
+// every argument.
+std::string userName(const char* nick) {
+    std::string name(nick);
+    for (char& c : name) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '\r' || c == '\n';
+        if (!kept) c = '_';
+    }
+    return name;
+}
+
 }  // namespace
 
 IRC::IRC(EventSink& events)
@@ -102,7 +118,7 @@ int IRC::start(const char* host, int port, const char* nick) {
     clearLineState();
     std::printf("sending NICK/USER to server");
     sendNow(OutboundLine(kCommandLineSize).text("NICK ").arg(nick).finish());
-    sendNow(OutboundLine(kCommandLineSize).text("USER ").arg(nick).text(" * 0 :Corvane").finish());
+    sendNow(OutboundLine(kCommandLineSize).text("USER ").arg(userName(nick).c_str()).text(" * 0 :Corvane").finish());
     sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(nick).text(" :+B").finish());
     std::printf("done with irc::start");
     return 2;

@@ -47,9 +47,9 @@ int IRC::message_loop() {
         ThreadWaitPoint wait;
         received = net::receive(socket, buffer, kReadSize);
     }
-    if (received <= 0) return 0;
     Hold hold(connLock);
-    if (bConnected) split_to_replies(buffer, static_cast<std::size_t>(received));
+    if (!bConnected) return -5;  // disconnected while the read waited: end at once
+    if (received > 0) split_to_replies(buffer, static_cast<std::size_t>(received));
     return 0;
 }
 

@@ -72,12 +72,13 @@ void IRC::syncplayerlist(char* channel) {
 }
 
 std::string IRC::getuserlevel(int index, char* nick) {
-    if (nick == nullptr) return "-";
-    for (const std::string& entry : nickList(index)) {
+    const std::vector<std::string>& nicks = nickList(index);
+    if (nick == nullptr || nicks.empty()) return "-";
+    lowercase(nick);
+    for (const std::string& entry : nicks) {
         const char* name = entry.c_str();
         const char status = isStatusChar(name[0]) ? name[0] : '\0';
         if (status != '\0') ++name;
-        lowercase(nick);
         if (equalsLowercased(name, nick)) return status != '\0' ? std::string(1, status) : "-";
     }
     return "-";

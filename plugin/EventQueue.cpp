@@ -18,7 +18,9 @@ void addField(std::string& record, const char* text) {
 }
 
 std::string newRecord(int slot, EventQueue::EventType type) {
-    std::string record = std::to_string(slot);
+    std::string record;
+    record.reserve(160);  // most records fit: one allocation per event
+    record += std::to_string(slot);
     record += EventQueue::kFieldSeparator;
     record += static_cast<char>('0' + type);
     return record;

@@ -10,14 +10,17 @@ void hostLog(const char* format, ...) {
     if (logprintf == nullptr) return;
     va_list args;
     va_start(args, format);
-    va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (length >= 0) {
-        std::vector<char> text(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        logprintf("%s", text.data());
+    va_list again;
+    va_copy(again, args);
+    char line[512];  // most lines fit; a longer one is formatted again, whole
+    const int length = std::vsnprintf(line, sizeof line, format, args);
+    if (length >= 0 && static_cast<std::size_t>(length) < sizeof line) {
+        logprintf("%s", line);
+    } else if (length >= 0) {
+        std::vector<char> longLine(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(longLine.data(), longLine.size(), format, again);
+        logprintf("%s", longLine.data());
     }
+    va_end(again);
     va_end(args);
 }
