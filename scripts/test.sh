@@ -69,7 +69,8 @@ if [ "$mode" != quick ]; then
   check sanitizers ci/sanitizers.sh
   check e2e-real-servers tests/e2e/run.sh
   check fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh
-  check console tests/console_tmux.sh
+  check console tests/console_tmux.sh build/linux64
+  check demo scripts/demo.sh
   check release scripts/release.sh
 fi
 
