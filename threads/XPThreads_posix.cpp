@@ -32,7 +32,7 @@ std::atomic<std::uint32_t> nextThreadNumber{1};
 
 timespec deadlineAfter(std::int32_t milliseconds) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_REALTIME, &now);
     const std::int64_t ms = milliseconds > 0 ? milliseconds : 0;
     std::int64_t nanos = now.tv_nsec + (ms % 1000) * 1000000;
     now.tv_sec += static_cast<time_t>(ms / 1000 + nanos / 1000000000);
@@ -72,7 +72,8 @@ void XPThreads::Stop() {
     } else {
         void* result = nullptr;
         const timespec deadline = deadlineAfter(stopTimeout);
-        int rc = pthread_clockjoin_np(thread, &result, CLOCK_MONOTONIC, &deadline);
+        // the timed join waits on the wall clock: ThreadSanitizer follows this one
+        int rc = pthread_timedjoin_np(thread, &result, &deadline);
         if (rc == ETIMEDOUT) {
             pthread_cancel(thread);
             rc = pthread_join(thread, &result);
