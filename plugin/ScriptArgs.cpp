@@ -3,6 +3,10 @@
 #include "HostLog.h"
 #include "amxplugin.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
 bool hasArgCount(const cell* params, int count, const char* function) {
     if (params[0] == count * 4) return true;
     hostLog("*** %s expecting %d parameters, not %d", function, count, static_cast<int>(params[0] / 4));
@@ -30,9 +34,16 @@ ScriptString::ScriptString(AMX* amx, cell argument) {
 
 void setScriptText(AMX* amx, cell argument, const char* text, cell size) {
     if (size < 1) return;
+    // Never more cells than the text and its 0 need, and only when the last
+    // of them is still in the script's memory.
+    const std::size_t cells = std::min(static_cast<std::size_t>(size), std::strlen(text) + 1);
+    const long long lastCell = static_cast<long long>(argument) + static_cast<long long>((cells - 1) * sizeof(cell));
     cell* destination = nullptr;
+    cell* last = nullptr;
     amx_GetAddr(amx, argument, &destination);
-    if (destination != nullptr) amx_SetString(destination, text, 0, 0, static_cast<std::size_t>(size));
+    if (destination == nullptr || lastCell > std::numeric_limits<cell>::max()) return;
+    amx_GetAddr(amx, static_cast<cell>(lastCell), &last);
+    if (last == destination + (cells - 1)) amx_SetString(destination, text, 0, 0, cells);
 }
 
 PublicCall::PublicCall(AMX* amx, const char* name) : amx_(amx) {

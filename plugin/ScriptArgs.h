@@ -31,7 +31,9 @@ private:
 };
 
 // Writes text into the script array the argument names: at most size
-// cells, the terminating 0 included. A size below 1 writes nothing.
+// cells, the terminating 0 included, and never more than the text and its
+// 0. A size below 1 writes nothing, and so does a destination whose cells
+// would run past the end of the script's memory.
 void setScriptText(AMX* amx, cell argument, const char* text, cell size);
 
 // One run of a public function of a script: find it, push the arguments

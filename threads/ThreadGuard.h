@@ -10,8 +10,17 @@
 #include <cxxabi.h>
 #endif
 
+// A forced unwind carries no C++ exception object, so its handler binds the
+// reference to null; that is how the runtime hands it over, and UBSan's
+// null check must not stop it.
+#if !defined(_WIN32)
+#define VELKIRC_FORCED_UNWIND_SAFE __attribute__((no_sanitize("null")))
+#else
+#define VELKIRC_FORCED_UNWIND_SAFE
+#endif
+
 template <typename Body>
-std::uint32_t runGuarded(Body&& body) {
+VELKIRC_FORCED_UNWIND_SAFE std::uint32_t runGuarded(Body&& body) {
     try {
         return body();
 #if !defined(_WIN32)

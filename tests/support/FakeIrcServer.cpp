@@ -8,6 +8,7 @@
 using socklen_t = int;
 namespace {
 void closeFd(long long s) { closesocket(static_cast<SOCKET>(s)); }
+void shutdownFd(long long s) { shutdown(static_cast<SOCKET>(s), SD_BOTH); }
 long sendBytes(long long s, const char* p, std::size_t n) { return send(static_cast<SOCKET>(s), p, static_cast<int>(n), 0); }
 long recvBytes(long long s, char* p, std::size_t n) { return recv(static_cast<SOCKET>(s), p, static_cast<int>(n), 0); }
 struct SocketLayer {
@@ -22,6 +23,7 @@ struct SocketLayer {
 #include <unistd.h>
 namespace {
 void closeFd(long long s) { ::close(static_cast<int>(s)); }
+void shutdownFd(long long s) { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
 long sendBytes(long long s, const char* p, std::size_t n) { return ::send(static_cast<int>(s), p, n, MSG_NOSIGNAL); }
 long recvBytes(long long s, char* p, std::size_t n) { return ::recv(static_cast<int>(s), p, n, 0); }
 }  // namespace
@@ -139,6 +141,11 @@ void FakeIrcServer::closeClient(std::size_t client) {
     if (clients_[client].closedByServer) return;
     clients_[client].closedByServer = true;
     closeFd(clients_[client].socket);
+}
+
+void FakeIrcServer::shutdownClient(std::size_t client) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (client < clients_.size() && !clients_[client].closedByServer) shutdownFd(clients_[client].socket);
 }
 
 std::string FakeIrcServer::received(std::size_t client) const {

@@ -35,6 +35,10 @@ public:
     void welcome(const std::string& nick, std::size_t client = 0);
     // Closes the server's end of a client's connection.
     void closeClient(std::size_t client = 0);
+    // Shuts the server's end of a client's connection down both ways, which
+    // ends a send() blocked on it (a peer that closed with a full window can
+    // leave one waiting for a minute); the socket stays open.
+    void shutdownClient(std::size_t client = 0);
 
     std::string received(std::size_t client = 0) const;
     // Every CR LF line received, without its CR LF.

@@ -1,0 +1,193 @@
+// fuzz_inbound: arbitrary bytes from an IRC server, cut into reads and fed
+// to IRC::split_to_replies of a connection that has a nick and a registry
+// (three saved channels with nick lists), exactly as the listener feeds
+// each read; the real event queue is then drained through the model
+// script, whose callbacks check what they get.
+//
+// Input: byte 0 says how the rest arrives.
+//   bit 7   the server's welcome (001) comes first, so lines go out at once
+//           instead of being held;
+//   bit 6   the queue is drained after every read, not only at the end;
+//   bits 0-5, n: reads of n*n bytes; 0 means reads of 6024 bytes, the most
+//           one read of the listener takes.
+// The bytes are fed twice: cut as byte 0 says, and in one piece. What the
+// connection sends, the callbacks and the registry must not depend on where
+// the reads cut the stream.
+#include "FuzzPlugin.h"
+
+#include "irc/IRC.h"
+#include "plugin/EventQueue.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char kNick[] = "velkbot";
+// Written after a run so that the reader knows it has everything: a plugin
+// line can hold no NUL, so no line of the plugin ends like this.
+const std::string kSentinel("\0\r\n", 3);
+
+// The other end of the connection's socket: a thread reads everything the
+// connection sends, so that no send ever blocks for long.
+class Outbound {
+public:
+    Outbound() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) fuzz::fail("socketpair");
+        reader_ = std::thread([this] { run(); });
+        reader_.detach();  // reads until the process ends
+    }
+
+    net::SocketHandle writeEnd() const { return fds_[0]; }
+
+    // Everything sent since the last collect.
+    std::string collect() {
+        if (net::sendAll(fds_[0], kSentinel.data(), kSentinel.size()) != static_cast<long>(kSentinel.size())) {
+            fuzz::fail("cannot write the sentinel");
+        }
+        std::unique_lock<std::mutex> hold(lock_);
+        arrived_.wait(hold, [this] {
+            return bytes_.size() >= kSentinel.size() &&
+                   bytes_.compare(bytes_.size() - kSentinel.size(), kSentinel.size(), kSentinel) == 0;
+        });
+        std::string sent = bytes_.substr(0, bytes_.size() - kSentinel.size());
+        bytes_.clear();
+        return sent;
+    }
+
+private:
+    void run() {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fds_[1], buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            std::lock_guard<std::mutex> hold(lock_);
+            bytes_.append(buffer, static_cast<std::size_t>(n));
+            arrived_.notify_all();
+        }
+    }
+
+    int fds_[2] = {-1, -1};
+    std::thread reader_;
+    std::mutex lock_;  // guards bytes_
+    std::condition_variable arrived_;
+    std::string bytes_;
+};
+
+Outbound* outbound = nullptr;
+
+struct RunResult {
+    std::string sent;
+    std::vector<std::string> callbacks;
+    std::vector<std::string> channels;
+    std::vector<std::vector<std::string>> nickLists;
+    int channelcount = 0;
+};
+
+void saveChannel(IRC& irc, const char* name) {
+    std::string channel = name;
+    irc.SaveChannel(&channel[0]);
+}
+
+// The lines a connection may send while it parses: PONG, and NAMES for a
+// registered channel (lowercase, no space).
+void checkSent(const std::string& sent) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = sent.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = sent.substr(start, end - start);
+        fuzz::checkLineForm(line);
+        if (line.compare(0, 5, "PONG ") == 0) continue;
+        if (line.compare(0, 6, "NAMES ") != 0) fuzz::fail("unexpected line sent: " + line);
+        const std::string channel = line.substr(6);
+        if (channel.empty() || channel[0] != '#' || channel.find(' ') != std::string::npos ||
+            channel.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
+            fuzz::fail("NAMES for no registered channel: " + line);
+        }
+    }
+    if (start != sent.size()) fuzz::fail("a sent line without CR LF");
+}
+
+RunResult feed(const std::uint8_t* data, std::size_t size, std::size_t readSize, bool welcome, bool drainEachRead) {
+    RunResult result;
+    fuzz::callbackRecord().clear();
+    {
+        IRC irc(eventQueue);
+        {
+            std::lock_guard<std::recursive_mutex> hold(irc.connLock);
+            irc.connid = 1;
+            irc.bConnected = true;
+            irc.sock = outbound->writeEnd();
+            irc.szNick.reset(new char[sizeof kNick]);
+            std::memcpy(irc.szNick.get(), kNick, sizeof kNick);
+            saveChannel(irc, "#chan");
+            saveChannel(irc, "#Other");
+            saveChannel(irc, "#x");
+            irc.server.channelcount = 3;
+            irc.AppendPlayerlist(1, "@op");
+            irc.AppendPlayerlist(1, kNick);
+            irc.AppendPlayerlist(2, "+voiced");
+            if (welcome) {
+                const char line[] = ":irc.example.net 001 velkbot :Welcome\r\n";
+                irc.split_to_replies(line, sizeof line - 1);
+            }
+        }
+        for (std::size_t at = 0; at < size; at += readSize) {
+            const std::size_t length = std::min(readSize, size - at);
+            {
+                std::lock_guard<std::recursive_mutex> hold(irc.connLock);  // as message_loop holds it
+                irc.split_to_replies(reinterpret_cast<const char*>(data) + at, length);
+            }
+            if (drainEachRead) fuzz::drainChecked();
+        }
+        fuzz::drainChecked();
+        std::lock_guard<std::recursive_mutex> hold(irc.connLock);
+        if (irc.server.playerlist.size() != irc.server.channels.size() + 1) {
+            fuzz::fail("nick lists and channels out of step");
+        }
+        result.channels = irc.server.channels;
+        result.nickLists = irc.server.playerlist;
+        result.channelcount = irc.server.channelcount;
+        irc.bConnected = false;
+        irc.sock = net::kNoSocket;  // the socket pair stays for the next input
+    }
+    result.sent = outbound->collect();
+    result.callbacks = fuzz::callbackRecord();
+    checkSent(result.sent);
+    return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::startPlugin();
+    outbound = new Outbound;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::uint8_t mode = data[0];
+    const bool welcome = (mode & 0x80) != 0;
+    const bool drainEachRead = (mode & 0x40) != 0;
+    const std::size_t n = mode & 0x3F;
+    const std::size_t readSize = n == 0 ? IRC::kReadSize : n * n;
+    ++data;
+    --size;
+
+    const RunResult cut = feed(data, size, readSize, welcome, drainEachRead);
+    const RunResult whole = feed(data, size, size == 0 ? 1 : size, welcome, false);
+    if (cut.sent != whole.sent) fuzz::fail("what was sent depends on the reads");
+    if (cut.callbacks != whole.callbacks) fuzz::fail("the events depend on the reads");
+    if (cut.channels != whole.channels || cut.nickLists != whole.nickLists || cut.channelcount != whole.channelcount) {
+        fuzz::fail("the registry depends on the reads");
+    }
+    return 0;
+}
