@@ -23,6 +23,8 @@ long sendAll(SocketHandle socket, const char* data, std::size_t length);
 long receive(SocketHandle socket, char* buffer, std::size_t capacity);
 // Shuts both directions down; a receive blocked in another thread returns.
 void shutdownBoth(SocketHandle socket);
+// Closes; on POSIX what arrived unread is dropped first, so that the close
+// is an orderly end and not a reset. Only once no other thread reads.
 void closeSocket(SocketHandle socket);
 
 }  // namespace net

@@ -62,6 +62,15 @@ long receive(SocketHandle socket, char* buffer, std::size_t capacity) {
 
 void shutdownBoth(SocketHandle socket) { ::shutdown(fd(socket), SHUT_RDWR); }
 
-void closeSocket(SocketHandle socket) { ::close(fd(socket)); }
+// Bytes the server sent that were never read make close() answer with a
+// reset instead of an orderly end, and a server that sees the reset first
+// (InspIRCd does) drops the connection without reading the QUIT sent just
+// before. So what has arrived is read and dropped first, without waiting.
+void closeSocket(SocketHandle socket) {
+    char unread[4096];
+    for (int i = 0; i < 256 && ::recv(fd(socket), unread, sizeof unread, MSG_DONTWAIT) > 0; ++i) {
+    }
+    ::close(fd(socket));
+}
 
 }  // namespace net

@@ -1,0 +1,34 @@
+// RealServer: the real IRC server the end-to-end tests run against, as
+// tests/e2e/run.sh describes it in the environment:
+//   VELKIRC_IRC_SERVER         ngircd or inspircd
+//   VELKIRC_IRC_PORT           its port on 127.0.0.1
+//   VELKIRC_IRC_RUNDIR         the directory irc-server.sh runs it in (optional)
+//   VELKIRC_IRC_SERVER_SCRIPT  the path of irc-server.sh (optional)
+// Without the first two the tests are skipped; without the last two the
+// test that stops and restarts the server is skipped.
+// Threads: the test thread only.
+#pragma once
+
+#include <string>
+
+namespace e2e {
+
+class RealServer {
+public:
+    static bool available();
+    static bool restartable();
+    static std::string kind();
+    // The port it listens on now: RUNDIR/port when there is a run
+    // directory (a restart may have moved it), else VELKIRC_IRC_PORT.
+    static int port();
+    // irc-server.sh stop / start in the run directory; true on success.
+    // start asks for the port the server had before.
+    static bool stop();
+    static bool start();
+};
+
+// A name no other test of this run and no other run on the machine uses:
+// stem, the process id and a counter ("vb" -> "vb4711n3").
+std::string uniqueName(const std::string& stem);
+
+}  // namespace e2e
