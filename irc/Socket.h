@@ -21,10 +21,11 @@ bool connectTo(SocketHandle socket, std::uint32_t address, std::uint16_t port);
 long sendAll(SocketHandle socket, const char* data, std::size_t length);
 // One blocking read: the byte count, 0 on an orderly close, -1 on an error.
 long receive(SocketHandle socket, char* buffer, std::size_t capacity);
-// Shuts both directions down; a receive blocked in another thread returns.
+// Shuts both directions down: sending ends (the peer reads its end), a
+// receive blocked in another thread returns, later ones return at once.
 void shutdownBoth(SocketHandle socket);
-// Closes; on POSIX what arrived unread is dropped first, so that the close
-// is an orderly end and not a reset. Only once no other thread reads.
+// Closes; what arrived unread is dropped first, so that the close is an
+// orderly end and not a reset. Only once no other thread reads.
 void closeSocket(SocketHandle socket);
 
 }  // namespace net

@@ -50,14 +50,34 @@ long receive(SocketHandle socket, char* buffer, std::size_t capacity) {
     return ::recv(handle(socket), buffer, static_cast<int>(capacity), 0);
 }
 
-// Windows Sockets does not end a blocking recv of another thread when the
-// socket is shut down (POSIX does), so the read is cancelled as well: it
-// returns -1 and the listener sees the connection closed.
+namespace {
+void stopWaiting(SocketHandle socket) {
+    u_long nonBlocking = 1;
+    ::ioctlsocket(handle(socket), FIONBIO, &nonBlocking);
+}
+}  // namespace
+
+// The receiving side is not shut down with SD_RECEIVE: Windows resets a
+// connection that has bytes unread then or gets bytes later (the server's
+// answer to the QUIT), and a later recv could not read them away before the
+// close. Instead every later recv returns at once (non-blocking), and a
+// recv already waiting in another thread, which a shutdown does not end on
+// Windows (POSIX does), is cancelled: both return -1 or what had arrived.
 void shutdownBoth(SocketHandle socket) {
-    ::shutdown(handle(socket), SD_BOTH);
+    ::shutdown(handle(socket), SD_SEND);
+    stopWaiting(socket);
     ::CancelIoEx(reinterpret_cast<HANDLE>(handle(socket)), nullptr);
 }
 
-void closeSocket(SocketHandle socket) { ::closesocket(handle(socket)); }
+// Bytes the server sent that were never read make closesocket answer with
+// a reset instead of an orderly end, so what has arrived is read and
+// dropped first, without waiting.
+void closeSocket(SocketHandle socket) {
+    stopWaiting(socket);
+    char unread[4096];
+    for (int i = 0; i < 256 && ::recv(handle(socket), unread, sizeof unread, 0) > 0; ++i) {
+    }
+    ::closesocket(handle(socket));
+}
 
 }  // namespace net

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds velkirc and runs every test: the unit suites of the 64-bit and the
-# 32-bit Linux builds, the Windows build and its export table, the
-# sanitizer builds, the end-to-end suite against real IRC servers, the
-# fuzz targets for a bounded time and the console test. Installs what it
-# needs when run as root. Ends with one line "N passed, N failed".
+# 32-bit Linux builds, the Windows build, its export table and its unit
+# suite under wine, the sanitizer builds, the end-to-end suite against real
+# IRC servers, the fuzz targets for a bounded time and the console test.
+# Installs what it needs when run as root. Ends with one line "N passed, N
+# failed".
 #
 #   scripts/test.sh              everything
 #   scripts/test.sh quick        the 64-bit unit suite only
@@ -60,12 +61,23 @@ suite() {
   count_ctest "$preset tests" "$log_dir/$preset-tests.log" $rc
 }
 
+# The unit suite of the Windows build, run under wine by its own script.
+wine_suite() {
+  echo "=== win32: tests under wine"
+  scripts/windows-tests.sh > "$log_dir/win32-tests.log" 2>&1
+  local rc=$?
+  tail -n 1 "$log_dir/win32-tests.log"
+  [ $rc -ne 0 ] && grep -E 'Failed|\*\*\*' "$log_dir/win32-tests.log" | head -n 40
+  count_ctest "win32 tests" "$log_dir/win32-tests.log" $rc
+}
+
 scripts/install-deps.sh || { echo "cannot install the packages the tests need"; exit 1; }
 
 suite linux64
 if [ "$mode" != quick ]; then
   suite linux32
   check win32-build-and-exports scripts/windows-build.sh
+  wine_suite
   check sanitizers ci/sanitizers.sh
   check e2e-real-servers tests/e2e/run.sh
   check fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh

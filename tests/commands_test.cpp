@@ -1,6 +1,7 @@
 // The connection object on the wire: registration and the welcome hold,
 // every outbound command, start's failures, disconnect and reset, the raw
 // trace's masking, and sends to a peer that went away.
+#include "support/HostSockets.h"
 #include "support/IrcConnection.h"
 #include "support/StdoutCapture.h"
 
@@ -11,9 +12,6 @@
 
 #if !defined(_WIN32)
 #include <csignal>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -297,15 +295,6 @@ TEST_F(Commands, StartOnAConnectedObjectChangesNothing) {
     EXPECT_EQ(upToEnd(mark, 0), kEnd);
 }
 
-#if !defined(_WIN32)
-// The lowest descriptor number free now: a leaked socket would take it.
-int lowestFreeDescriptor() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::close(probe);
-    return probe;
-}
-#endif
-
 TEST_F(Commands, AFailedStartLeavesTheObjectIdleWithNoSocket) {
     int refusedPort;
     {
@@ -328,13 +317,9 @@ TEST_F(Commands, AFailedStartLeavesTheObjectIdleWithNoSocket) {
         std::string trace;
         {
             StdoutCapture out;
-#if !defined(_WIN32)
-            const int freeBefore = lowestFreeDescriptor();
-#endif
+            const long long opened = nextSocketHandle();  // the handle start's socket gets
             EXPECT_EQ(irc.start(c.host, c.port, c.nick), 1);
-#if !defined(_WIN32)
-            EXPECT_EQ(lowestFreeDescriptor(), freeBefore);
-#endif
+            EXPECT_FALSE(socketIsOpen(opened)) << "start left its socket open";
             trace = out.text();
         }
         EXPECT_EQ(trace, c.trace);
@@ -366,15 +351,11 @@ TEST_F(Commands, DisconnectSendsQuitAndShutsDownButKeepsTheDescriptorUntilReset)
     EXPECT_FALSE(irc.bConnected);
     stopListener();  // the listener leaves its loop once the object is idle
     EXPECT_EQ(irc.sock, socket);
-#if !defined(_WIN32)
-    EXPECT_NE(::fcntl(static_cast<int>(socket), F_GETFD), -1) << "closed by disconnect";
-#endif
+    EXPECT_TRUE(socketIsOpen(socket)) << "closed by disconnect";
     irc.disconnect();  // idle: nothing more
     irc.reset();
     EXPECT_EQ(irc.sock, net::kNoSocket);
-#if !defined(_WIN32)
-    EXPECT_EQ(::fcntl(static_cast<int>(socket), F_GETFD), -1) << "left open by reset";
-#endif
+    EXPECT_FALSE(socketIsOpen(socket)) << "left open by reset";
     irc.reset();
     EXPECT_EQ(irc.sock, net::kNoSocket);
     EXPECT_EQ(irc.szNick.get(), nullptr);
@@ -427,10 +408,12 @@ TEST_F(Commands, StartAfterResetConnectsAgainWithAnEmptyRegistry) {
     EXPECT_EQ(receivedAfter(0, expected.size(), 1), expected) << server.dump();
 }
 
-#if !defined(_WIN32)
 // With SIGPIPE at its default, a send without MSG_NOSIGNAL to a peer that
 // closed would end this whole process here.
 TEST_F(Commands, SendsAfterThePeerClosedDoNotRaiseSigpipe) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no SIGPIPE: a send to a closed peer only returns an error";
+#else
     openWelcomed();
     struct sigaction deflt {}, previous {};
     deflt.sa_handler = SIG_DFL;
@@ -441,7 +424,7 @@ TEST_F(Commands, SendsAfterThePeerClosedDoNotRaiseSigpipe) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(irc.privmsg("#c", "still here"), 0);
     EXPECT_TRUE(irc.bConnected);
     ::sigaction(SIGPIPE, &previous, nullptr);
-}
 #endif
+}
 
 }  // namespace

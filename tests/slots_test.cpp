@@ -1,6 +1,7 @@
 // The five connection slots: which slot a connect takes, what a failed
 // connect leaves, the callback script, disconnecting one slot and all of
 // them at unload, and the listener each open slot has.
+#include "support/HostSockets.h"
 #include "support/ListenerThread.h"
 #include "support/PluginFixture.h"
 
@@ -16,7 +17,6 @@
 #else
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -333,52 +333,42 @@ TEST_F(Slots, UnloadQuitsSlotTwoBeforeFourAndReturnsOnceBothListenersEnded) {
     EXPECT_LT(server.arrival("QUIT", 1), server.arrival("QUIT", 3)) << "slot 4 quit first";
 }
 
-// A descriptor is a number the process hands out again once it is closed,
-// on POSIX always the lowest free one, which this test relies on.
-// disconnect shuts the socket down but keeps its number until the
-// listener has ended, so nothing the host opens meanwhile can get it and
-// be read by the old listener.
-#if !defined(_WIN32)
+// A socket handle is a number the process hands out again once it is
+// closed (on POSIX always the lowest free descriptor). disconnect shuts the
+// socket down but keeps its number until the listener has ended, so
+// nothing the host opens meanwhile can get it and be read by the old
+// listener.
 TEST(SlotDescriptor, ADescriptorTheHostOpensAfterDisconnectIsNeverReadByTheOldListener) {
     RecordingSink sink;
     IRC connection(sink);
     FakeIrcServer server;
     ASSERT_EQ(connection.start("127.0.0.1", server.port(), "velkbot"), 2);
     server.welcome("velkbot");
-    const int listened = static_cast<int>(connection.sock);
+    const long long listened = connection.sock;
     ListenerThread listener(connection, 60000);
     ASSERT_TRUE(listener.Run());
     server.closeClient();  // the listener now passes every 50 ms: test, read, pause
 
     connection.disconnect();
     const std::string hostData = ":guest!g@h PRIVMSG #c :host data\r\n";
-    std::vector<int> pipes;  // read ends, each holding hostData
-    for (int highest = -1; highest <= listened;) {
-        int ends[2];
-        ASSERT_EQ(::pipe(ends), 0);
-        ASSERT_EQ(::write(ends[1], hostData.data(), hostData.size()), static_cast<long>(hostData.size()));
-        ::close(ends[1]);
-        EXPECT_NE(ends[0], listened) << "the host got the number the listener still reads";
-        EXPECT_NE(ends[1], listened) << "the host got the number the listener still reads";
-        pipes.push_back(ends[0]);
-        highest = std::max(ends[0], ends[1]);
+    std::vector<FilledSocket> hostSockets;  // each holding hostData
+    for (long long highest = -1; highest <= listened;) {
+        hostSockets.emplace_back(hostData);
+        for (long long used : hostSockets.back().handlesUsed()) {
+            EXPECT_NE(used, listened) << "the host got the number the listener still reads";
+            highest = std::max(highest, used);
+        }
     }
     listener.Stop();
     EXPECT_EQ(listener.ExitCode(), 0u);
     connection.reset();
     EXPECT_EQ(connection.sock, net::kNoSocket);
-    EXPECT_EQ(::fcntl(listened, F_GETFD), -1) << "reset released the descriptor";
+    EXPECT_FALSE(socketIsOpen(listened)) << "reset released the descriptor";
 
-    for (int fd : pipes) {
-        char buffer[128];
-        ::fcntl(fd, F_SETFL, O_NONBLOCK);
-        const long n = ::read(fd, buffer, sizeof buffer);
-        EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), hostData) << "descriptor " << fd;
-        ::close(fd);
+    for (FilledSocket& socket : hostSockets) {
+        EXPECT_EQ(socket.readAvailable(), hostData) << "descriptor " << socket.handle();
     }
     EXPECT_TRUE(sink.events().empty());
 }
-
-#endif
 
 }  // namespace
