@@ -111,6 +111,7 @@ int IRC::start(const char* host, int port, const char* nick) {
         return 1;
     }
     bConnected = true;
+    reader_.rearm();
     const std::size_t nickLength = std::strlen(nick);
     szNick.reset(new char[nickLength + 1]);
     std::memcpy(szNick.get(), nick, nickLength + 1);
@@ -128,7 +129,8 @@ void IRC::disconnect() {
     Hold hold(connLock);
     if (!bConnected) return;
     quit();
-    net::shutdownBoth(sock);
+    net::endSending(sock);
+    reader_.wake(sock);
     bConnected = false;
     clearLineState();
 }

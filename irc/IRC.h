@@ -50,8 +50,10 @@ public:
 
     // 2 when connected and the registration lines went out, 1 otherwise.
     int start(const char* host, int port, const char* nick);
-    // QUIT, both directions shut down, not connected. The descriptor itself
-    // is released by releaseSocket (or reset), once no listener can read it.
+    // QUIT, the sending direction ended, the listener's read woken, not
+    // connected. The descriptor itself is released by releaseSocket (or
+    // reset), once no listener can read it; the close then waits a little
+    // for the server to close its end.
     void disconnect();
     void quit();
     // Frees the nick copy, empties the registry, releases the descriptor.
@@ -118,4 +120,5 @@ private:
     bool discardingLine_ = false;  // an overlong line is being skipped
     bool welcomed_ = false;        // the server's 001 has arrived
     std::string held_;             // lines waiting for the welcome
+    net::ReadWaker reader_;        // the listener's read, which disconnect ends
 };

@@ -45,7 +45,7 @@ int IRC::message_loop() {
     long received;
     {
         ThreadWaitPoint wait;
-        received = net::receive(socket, buffer, kReadSize);
+        received = reader_.receive(socket, buffer, kReadSize);
     }
     Hold hold(connLock);
     if (!bConnected) return -5;  // disconnected while the read waited: end at once

@@ -4,11 +4,14 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace net {
@@ -18,7 +21,7 @@ int fd(SocketHandle socket) { return static_cast<int>(socket); }
 }
 
 SocketHandle openTcp() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);  // not inherited by the host's children
     return s < 0 ? kNoSocket : s;
 }
 
@@ -56,21 +59,57 @@ long sendAll(SocketHandle socket, const char* data, std::size_t length) {
     return static_cast<long>(sent);
 }
 
-long receive(SocketHandle socket, char* buffer, std::size_t capacity) {
+void endSending(SocketHandle socket) { ::shutdown(fd(socket), SHUT_WR); }
+
+void closeSocket(SocketHandle socket) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseGraceMs);
+    char unread[4096];
+    for (;;) {
+        const long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd readable{fd(socket), POLLIN, 0};
+        if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) <= 0) break;
+        if (::recv(fd(socket), unread, sizeof unread, MSG_DONTWAIT) <= 0) break;  // the peer's end, or an error
+    }
+    ::close(fd(socket));
+}
+
+ReadWaker::ReadWaker() : pipe_{-1, -1} {
+    if (::pipe(pipe_) != 0) {
+        pipe_[0] = pipe_[1] = -1;
+        return;
+    }
+    for (int end : pipe_) {
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+        ::fcntl(end, F_SETFL, O_NONBLOCK);
+    }
+}
+
+ReadWaker::~ReadWaker() {
+    for (int end : pipe_) {
+        if (end >= 0) ::close(end);
+    }
+}
+
+long ReadWaker::receive(SocketHandle socket, char* buffer, std::size_t capacity) {
+    pollfd waits[2] = {{fd(socket), POLLIN, 0}, {pipe_[0], POLLIN, 0}};
+    const nfds_t count = pipe_[0] >= 0 ? 2 : 1;
+    while (::poll(waits, count, -1) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (count == 2 && waits[1].revents != 0) return -1;  // woken
     return static_cast<long>(::recv(fd(socket), buffer, capacity, 0));
 }
 
-void shutdownBoth(SocketHandle socket) { ::shutdown(fd(socket), SHUT_RDWR); }
+void ReadWaker::wake(SocketHandle socket) {
+    const char byte = 1;
+    if (pipe_[1] < 0 || ::write(pipe_[1], &byte, 1) != 1) ::shutdown(fd(socket), SHUT_RD);  // no pipe: the old way
+}
 
-// Bytes the server sent that were never read make close() answer with a
-// reset instead of an orderly end, and a server that sees the reset first
-// (InspIRCd does) drops the connection without reading the QUIT sent just
-// before. So what has arrived is read and dropped first, without waiting.
-void closeSocket(SocketHandle socket) {
-    char unread[4096];
-    for (int i = 0; i < 256 && ::recv(fd(socket), unread, sizeof unread, MSG_DONTWAIT) > 0; ++i) {
+void ReadWaker::rearm() {
+    char drained[64];
+    while (pipe_[0] >= 0 && ::read(pipe_[0], drained, sizeof drained) > 0) {
     }
-    ::close(fd(socket));
 }
 
 }  // namespace net

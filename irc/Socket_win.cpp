@@ -46,10 +46,6 @@ long sendAll(SocketHandle socket, const char* data, std::size_t length) {
     return static_cast<long>(sent);
 }
 
-long receive(SocketHandle socket, char* buffer, std::size_t capacity) {
-    return ::recv(handle(socket), buffer, static_cast<int>(capacity), 0);
-}
-
 namespace {
 void stopWaiting(SocketHandle socket) {
     u_long nonBlocking = 1;
@@ -57,27 +53,42 @@ void stopWaiting(SocketHandle socket) {
 }
 }  // namespace
 
-// The receiving side is not shut down with SD_RECEIVE: Windows resets a
-// connection that has bytes unread then or gets bytes later (the server's
-// answer to the QUIT), and a later recv could not read them away before the
-// close. Instead every later recv returns at once (non-blocking), and a
-// recv already waiting in another thread, which a shutdown does not end on
-// Windows (POSIX does), is cancelled: both return -1 or what had arrived.
-void shutdownBoth(SocketHandle socket) {
-    ::shutdown(handle(socket), SD_SEND);
+void endSending(SocketHandle socket) { ::shutdown(handle(socket), SD_SEND); }
+
+// The receiving side is never shut down with SD_RECEIVE: Windows resets a
+// connection that has bytes unread then or gets bytes later.
+void closeSocket(SocketHandle socket) {
+    const DWORD deadline = GetTickCount() + kCloseGraceMs;
+    char unread[4096];
+    for (;;) {
+        const long left = static_cast<long>(deadline - GetTickCount());
+        if (left <= 0) break;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(handle(socket), &readable);
+        timeval wait{0, left * 1000};
+        if (::select(0, &readable, nullptr, nullptr, &wait) <= 0) break;
+        if (::recv(handle(socket), unread, sizeof unread, 0) <= 0) break;  // the peer's end, or an error
+    }
+    ::closesocket(handle(socket));
+}
+
+ReadWaker::ReadWaker() : pipe_{-1, -1} {}
+
+ReadWaker::~ReadWaker() = default;
+
+long ReadWaker::receive(SocketHandle socket, char* buffer, std::size_t capacity) {
+    return ::recv(handle(socket), buffer, static_cast<int>(capacity), 0);
+}
+
+// A shutdown does not end another thread's blocking recv on Windows, so the
+// waiting read is cancelled, and later reads return at once (non-blocking).
+void ReadWaker::wake(SocketHandle socket) {
     stopWaiting(socket);
     ::CancelIoEx(reinterpret_cast<HANDLE>(handle(socket)), nullptr);
 }
 
-// Bytes the server sent that were never read make closesocket answer with
-// a reset instead of an orderly end, so what has arrived is read and
-// dropped first, without waiting.
-void closeSocket(SocketHandle socket) {
-    stopWaiting(socket);
-    char unread[4096];
-    for (int i = 0; i < 256 && ::recv(handle(socket), unread, sizeof unread, 0) > 0; ++i) {
-    }
-    ::closesocket(handle(socket));
-}
+// A new socket blocks again by itself.
+void ReadWaker::rearm() {}
 
 }  // namespace net

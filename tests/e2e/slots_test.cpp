@@ -59,16 +59,16 @@ TEST_F(E2eTest, TwoSlotsKeepTheirOwnChannelsAndEvents) {
     EXPECT_EQ(said.params, (std::vector<std::string>{chanB, "from b"}));
 }
 
-// Each bot has a channel of its own, shared with the peer only. Bots in one
-// channel would make the second bot refresh its nick list when the first
-// quits; the server's answer then comes after the second bot's end, which
-// InspIRCd may meet with a reset that overtakes its QUIT.
+// Both bots and the peer share one channel: when the first bot quits, the
+// second refreshes its nick list, and the server's answer arrives after the
+// second bot has ended its side. The close must still let the server read
+// that bot's QUIT (a reset would overtake it on InspIRCd).
 TEST_F(E2eTest, UnloadQuitsEveryOpenSlotPromptly) {
     const std::string botA = e2e::uniqueName("va"), botB = e2e::uniqueName("vb");
-    const std::string chanA = "#" + e2e::uniqueName("ua"), chanB = "#" + e2e::uniqueName("ub");
+    const std::string chanA = "#" + e2e::uniqueName("ua"), chanB = chanA;
     e2e::IrcPeer& peer = addPeer("pe");
     ASSERT_TRUE(peer.registered()) << peer.dump();
-    peer.send("JOIN " + chanA + "," + chanB);
+    peer.send("JOIN " + chanA);
     ASSERT_TRUE(peer.waitFor([&](const IrcMessage& m) { return m.command == "JOIN" && m.param(0) == chanB; }))
         << peer.dump();
 

@@ -94,7 +94,9 @@ void FakeIrcServer::run() {
                 client.received.append(buffer, static_cast<std::size_t>(n));
                 client.reads.emplace_back(client.received.size(), ++readCount_);
             } else {
+                // the client ended its side: end ours too, as a server does
                 client.closedByClient = true;
+                shutdownFd(client.socket);
             }
             changed_.notify_all();
         }
