@@ -34,6 +34,7 @@ TEST(Listener, BlockedInItsReadEndsByItselfWhenDisconnectedWhileTheServerKeepsTh
         RecordingSink sink;
         IRC connection(sink);
         FakeIrcServer server;
+        server.endWhenClientEnds(false);
         ASSERT_EQ(connection.start("127.0.0.1", server.port(), "velkbot"), 2);
         // The loop of a slot's listener without its pause. Before each read
         // it notes how many events it has reported, so the test knows when
@@ -52,6 +53,7 @@ TEST(Listener, BlockedInItsReadEndsByItselfWhenDisconnectedWhileTheServerKeepsTh
 
         connection.disconnect();
         const bool endedByItself = waitUntil([&] { return ended.load(); });
+        EXPECT_TRUE(server.waitForClose()) << server.dump();  // everything sent has arrived
         server.shutdown();  // closing the server's end releases a listener still reading
         listener.join();
         ASSERT_TRUE(reading) << server.dump();

@@ -96,7 +96,7 @@ void FakeIrcServer::run() {
             } else {
                 // the client ended its side: end ours too, as a server does
                 client.closedByClient = true;
-                shutdownFd(client.socket);
+                if (endWhenClientEnds_) shutdownFd(client.socket);
             }
             changed_.notify_all();
         }

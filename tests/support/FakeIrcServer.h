@@ -52,6 +52,10 @@ public:
     // Waits until the client closed its end (the server read end of file).
     bool waitForClose(std::size_t client = 0, std::chrono::milliseconds timeout = kWait);
     bool closedByClient(std::size_t client = 0) const;
+    // By default the server ends its side of a connection when the client
+    // ended its own, as servers do; false keeps it open, like a server that
+    // has not answered yet.
+    void endWhenClientEnds(bool end) { endWhenClientEnds_ = end; }
     // Stops accepting and closes every connection, like a server shut down.
     void shutdown();
     // Everything received, for failure messages.
@@ -72,6 +76,7 @@ private:
     long long listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> endWhenClientEnds_{true};
     mutable std::mutex lock_;  // guards clients_ and readCount_
     mutable std::condition_variable changed_;
     std::vector<Client> clients_;
