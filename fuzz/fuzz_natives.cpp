@@ -80,38 +80,41 @@ void serveClient(int fd) {
     ::close(fd);
 }
 
-int startServer() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+// A TCP socket bound to a free port on 127.0.0.1; the port goes to *port.
+int boundLoopbackSocket(int* port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        fuzz::fail("cannot listen on 127.0.0.1");
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        fuzz::fail("cannot bind on 127.0.0.1");
     }
+    *port = ntohs(address.sin_port);
+    return s;
+}
+
+int startServer() {
+    int port = 0;
+    const int listener = boundLoopbackSocket(&port);
+    if (::listen(listener, 16) != 0) fuzz::fail("cannot listen on 127.0.0.1");
     std::thread([listener] {
         for (;;) {
             const int client = ::accept(listener, nullptr, nullptr);
             if (client >= 0) std::thread(serveClient, client).detach();
         }
     }).detach();
-    return ntohs(address.sin_port);
+    return port;
 }
 
 int serverPort = 0;
 int closedPort = 0;  // a port on which nothing listens
 
 int findClosedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);  // bound, never listened on, now free again
-    return ntohs(address.sin_port);
+    int port = 0;
+    ::close(boundLoopbackSocket(&port));  // bound, never listened on, now free again
+    return port;
 }
 
 // ---- the input ----------------------------------------------------------

@@ -59,12 +59,6 @@ std::string maskSecrets(const std::string& whole) {
     return shown;
 }
 
-// The channel list of a JOIN without its keys.
-std::string withoutKey(const char* channels) {
-    const char* space = std::strchr(channels, ' ');
-    return space ? std::string(channels, space) : std::string(channels);
-}
-
 // The user name of the USER line: the nick, with every byte that servers
 // refuse in a user name replaced by '_'. Nicks may hold []\`^{|}, which
 // ngIRCd refuses there ("ERROR :Invalid user name", then it closes the
@@ -82,6 +76,12 @@ std::string userName(const char* nick) {
 }
 
 }  // namespace
+
+std::string IRC::channelsWithoutKeys(const char* channels) {
+    if (channels == nullptr) return "";
+    const char* space = std::strchr(channels, ' ');
+    return space ? std::string(channels, space) : std::string(channels);
+}
 
 IRC::IRC(EventSink& events)
     : bConnected(false), connid(0), sock(net::kNoSocket), events_(events) {}
@@ -199,7 +199,7 @@ int IRC::privmsg(const char* target, const char* text) {
 
 int IRC::join(const char* channel) {
     Hold hold(connLock);
-    std::printf("IRC::join %s", channel ? withoutKey(channel).c_str() : "");
+    std::printf("IRC::join %s", channelsWithoutKeys(channel).c_str());
     if (!bConnected) return 1;
     if (channel == nullptr) return 0;
     const std::string line = OutboundLine(kCommandLineSize).text("JOIN ").arg(channel).finish();

@@ -81,6 +81,9 @@ public:
     // One line without its CR LF, worked on in place.
     void parse_irc_reply(char* line);
 
+    // The channel list of a JOIN without its keys, for traces and logs; "" for null.
+    static std::string channelsWithoutKeys(const char* channels);
+
     // The registry.
     static bool equal(const char* a, const char* b);
     int GetChanIndex(char* channel);

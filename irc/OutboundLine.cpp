@@ -22,10 +22,6 @@ OutboundLine& OutboundLine::arg(const char* argument) {
     return *this;
 }
 
-OutboundLine& OutboundLine::number(long long value) {
-    return text(std::to_string(value).c_str());
-}
-
 const std::string& OutboundLine::finish() & {
     line_ += "\r\n";
     return line_;

@@ -17,7 +17,6 @@ public:
 
     OutboundLine& text(const char* fixed);      // inserted unchanged
     OutboundLine& arg(const char* argument);    // CR and LF removed; null adds nothing
-    OutboundLine& number(long long value);
     // Appends CR LF and gives the finished line; a temporary gives it by
     // value, so a reference to it never outlives the buffer.
     const std::string& finish() &;

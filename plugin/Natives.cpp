@@ -30,13 +30,6 @@ std::string joinNicks(const std::vector<std::string>& nicks) {
     return joined;
 }
 
-// The channel list of a JOIN as the host log shows it: without its keys.
-std::string channelsShown(const char* channels) {
-    if (channels == nullptr) return "";
-    const char* space = std::strchr(channels, ' ');
-    return space ? std::string(channels, space) : std::string(channels);
-}
-
 }  // namespace
 
 cell n_Say(AMX* amx, const cell* params) {
@@ -54,7 +47,7 @@ cell n_JoinChan(AMX* amx, const cell* params) {
     IRC* connection = slotConnection(params[1]);
     if (connection == nullptr) return 0;
     ScriptString channel(amx, params[2]);
-    hostLog("Joining %s...", channelsShown(channel.get()).c_str());
+    hostLog("Joining %s...", IRC::channelsWithoutKeys(channel.get()).c_str());
     connection->join(channel.get());
     return 0;
 }

@@ -9,8 +9,8 @@ namespace {
 
 TEST(OutboundLine, ArgumentsLoseCrAndLfFixedTextStaysAsItIs) {
     OutboundLine line(528);
-    line.text("PRIVMSG ").arg("#c\r\n").text(" :").arg("one\r\nQUIT\rtwo\n").arg(nullptr).number(-42);
-    EXPECT_EQ(line.finish(), "PRIVMSG #c :oneQUITtwo-42\r\n");
+    line.text("PRIVMSG ").arg("#c\r\n").text(" :").arg("one\r\nQUIT\rtwo\n").arg(nullptr);
+    EXPECT_EQ(line.finish(), "PRIVMSG #c :oneQUITtwo\r\n");
     EXPECT_EQ(OutboundLine(528).text("A\r\nB").finish(), "A\r\nB\r\n");
     EXPECT_EQ(OutboundLine(528).arg("\r\n\r\n").finish(), "\r\n");
 }

@@ -202,11 +202,6 @@ bool FakeIrcServer::waitForClose(std::size_t client, std::chrono::milliseconds t
     return waitUntil(timeout, [&] { return client < clients_.size() && clients_[client].closedByClient; });
 }
 
-bool FakeIrcServer::closedByClient(std::size_t client) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return client < clients_.size() && clients_[client].closedByClient;
-}
-
 std::string FakeIrcServer::dump() const {
     std::lock_guard<std::mutex> hold(lock_);
     std::string out;

@@ -51,7 +51,6 @@ public:
     std::size_t arrival(const std::string& line, std::size_t client = 0) const;
     // Waits until the client closed its end (the server read end of file).
     bool waitForClose(std::size_t client = 0, std::chrono::milliseconds timeout = kWait);
-    bool closedByClient(std::size_t client = 0) const;
     // By default the server ends its side of a connection when the client
     // ended its own, as servers do; false keeps it open, like a server that
     // has not answered yet.
