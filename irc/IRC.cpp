@@ -1,14 +1,17 @@
 // IRC: connection set-up and tear-down, and the outbound commands.
 #include "IRC.h"
+#include "Connector.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-using Hold = std::lock_guard<std::recursive_mutex>;
+using Hold = ConnHold;
 
 bool startsWithWord(const char* text, const char* word) {
     std::size_t i = 0;
@@ -91,27 +94,32 @@ IRC::~IRC() {
     reset();
 }
 
-int IRC::start(const char* host, int port, const char* nick) {
+int IRC::start(const char* host, int port, const char* nick, const ConnectionOptions& options) {
     std::printf("declaring resolv struct");
-    Hold hold(connLock);
-    if (bConnected || host == nullptr || nick == nullptr) return 1;
-    releaseSocket();
-    sock = net::openTcp();
-    if (sock == net::kNoSocket) return 1;
-    std::printf("calling gethostbyname");
-    std::uint32_t address = 0;
-    if (!net::resolveIPv4(host, &address)) {
-        releaseSocket();
-        return 1;
+    {
+        Hold hold(connLock);
+        if (bConnected || host == nullptr || nick == nullptr) return 1;
     }
+    releaseSocket();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+    std::printf("calling gethostbyname");
+    const std::vector<net::Address> addresses = connector::lookupBy(host, net::Family::kIPv4, deadline);
+    if (addresses.empty()) return 1;
     std::printf("getting rem.sin_addr");
     std::printf("calling connect");
-    if (!net::connectTo(sock, address, static_cast<std::uint16_t>(port & 0xFFFF))) {
-        releaseSocket();
-        return 1;
-    }
+    const net::SocketHandle connected = connector::connectBy(addresses, port, deadline);
+    if (connected == net::kNoSocket) return 1;
+
+    Hold hold(connLock);
+    sock = connected;
     bConnected = true;
-    reader_.rearm();
+    options_ = options;
+    queue_.clear();
+    queue_.pace(options.sendBurst, options.sendIntervalMs);
+    phase_ = Phase::kOpen;
+    droppedAtClose_ = 0;
+    quitLine_.clear();
+    resetListenerState();
     const std::size_t nickLength = std::strlen(nick);
     szNick.reset(new char[nickLength + 1]);
     std::memcpy(szNick.get(), nick, nickLength + 1);
@@ -129,38 +137,46 @@ void IRC::disconnect() {
     Hold hold(connLock);
     if (!bConnected) return;
     quit();
-    net::endSending(sock);
-    reader_.wake(sock);
     bConnected = false;
+    phase_ = Phase::kFlushing;
+    closeStarted_ = Clock::now();
     clearLineState();
+    waker_.wake();
 }
 
 void IRC::quit() {
     Hold hold(connLock);
-    if (bConnected) sendNow(OutboundLine(kQuitLineSize).text("QUIT").finish());
+    if (bConnected) quitLine_ = OutboundLine(kQuitLineSize).text("QUIT").finish();
 }
 
 void IRC::reset() {
-    Hold hold(connLock);
-    szNick.reset();
-    server.channels.clear();
-    server.playerlist.assign(1, {});
-    clearLineState();
+    {
+        Hold hold(connLock);
+        szNick.reset();
+        server.channels.clear();
+        server.playerlist.assign(1, {});
+        clearLineState();
+        droppedAtClose_ += queue_.clear();
+    }
     releaseSocket();
 }
 
 void IRC::releaseSocket() {
-    Hold hold(connLock);
-    if (bConnected || sock == net::kNoSocket) return;
-    net::closeSocket(sock);
-    sock = net::kNoSocket;
+    net::SocketHandle released;
+    {
+        Hold hold(connLock);
+        if (bConnected || sock == net::kNoSocket) return;
+        released = sock;
+        sock = net::kNoSocket;
+        phase_ = Phase::kIdle;
+    }
+    net::closeSocket(released);
 }
 
 void IRC::clearLineState() {
     pending_.clear();
     discardingLine_ = false;
     welcomed_ = false;
-    held_.clear();
 }
 
 bool IRC::welcomed() const {
@@ -168,25 +184,55 @@ bool IRC::welcomed() const {
     return welcomed_;
 }
 
+std::vector<std::string> IRC::takeQueuedLines() {
+    Hold hold(connLock);
+    return queue_.takeLines();
+}
+
+std::size_t IRC::takeDropReport() {
+    Hold hold(connLock);
+    dropReport_.store(false, std::memory_order_relaxed);
+    return queue_.takeDropReport();
+}
+
+std::size_t IRC::takeDroppedAtClose() {
+    Hold hold(connLock);
+    if (!bConnected) droppedAtClose_ += queue_.clear();
+    return std::exchange(droppedAtClose_, 0);
+}
+
 void IRC::sendNow(const std::string& line) {
-    net::sendAll(sock, line.data(), line.size());
+    afterQueueing(queue_.urgent(line) == SendQueue::Admit::kQueued);
 }
 
 long IRC::sendOrHold(const std::string& line) {
-    if (welcomed_) return net::sendAll(sock, line.data(), line.size());
-    if (held_.size() + line.size() > kMaxHeldBytes) {
-        std::printf("*** held line dropped: no welcome from the server yet\n");
-        return static_cast<long>(line.size());
+    if (welcomed_) {
+        const bool queued = queue_.paced(line) == SendQueue::Admit::kQueued;
+        afterQueueing(queued);
+        return queued ? static_cast<long>(line.size()) : -1;
     }
-    held_ += line;
-    return static_cast<long>(line.size());
+    const SendQueue::Admit held = queue_.hold(line);
+    if (held == SendQueue::Admit::kHeldFull) std::printf("*** held line dropped: no welcome from the server yet\n");
+    afterQueueing(held == SendQueue::Admit::kQueued);
+    return held == SendQueue::Admit::kDropped ? -1 : static_cast<long>(line.size());
+}
+
+// Wakes the listener when the queued line may go before its wait would
+// end by itself; a line behind unsent bytes waits for writable anyway.
+void IRC::afterQueueing(bool queued) {
+    if (queue_.hasDropReport()) dropReport_.store(true, std::memory_order_relaxed);
+    if (!queued || !loopWaiting_ || wakeSent_ || loopWaitsWritable_) return;
+    if (queue_.nextSendAt() < loopWakesAt_) {
+        wakeSent_ = true;
+        waker_.wake();
+    }
 }
 
 void IRC::onWelcome() {
     if (welcomed_) return;
     welcomed_ = true;
-    if (!held_.empty()) sendNow(held_);
-    held_.clear();
+    queue_.release();
+    afterQueueing(true);
 }
 
 int IRC::privmsg(const char* target, const char* text) {

@@ -1,21 +1,30 @@
 // IRC: one client connection to one IRC server, and its channel registry.
 // Threads: the script thread calls start, disconnect, reset, the commands
-// and the channel queries; the connection's listener thread calls
-// message_loop, which splits and parses what the server sends. Every member
-// is guarded by the connection lock (connLock, recursive). The listener
-// holds it while it parses one received chunk, never while it waits in the
-// read. The lock is taken before the event queue lock of the sink, never
-// after it. The registry operations take no lock of their own: their
-// callers hold it.
+// and the channel queries; the connection's own thread (the listener)
+// calls run, whose passes (message_loop) are the only code that reads or
+// writes the socket. Commands put their lines into the send queue and wake
+// that thread; they never wait on the network. The connection lock
+// (connLock, recursive) guards what is marked GUARDED_BY; no thread holds
+// it across a network call or a wait. The listener holds it while it parses
+// one received chunk and while it plans its next wait. The lock is taken
+// before the event queue lock of the sink, never after it. The registry
+// operations take no lock of their own: their callers hold it. Members
+// marked "listener only" are touched by the connection's thread alone (and
+// by start, before that thread begins).
 #pragma once
 
+#include "ConnectionOptions.h"
 #include "EventSink.h"
 #include "OutboundLine.h"
+#include "SendQueue.h"
 #include "Socket.h"
 
+#include "../threads/ThreadSafety.h"
+
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,35 +43,49 @@ struct _server_data {
 
 class IRC {
 public:
+    using Clock = SendQueue::Clock;
+
     // Sizes of the line buffers, terminating NUL included.
     static constexpr std::size_t kCommandLineSize = 528;
     static constexpr std::size_t kQuitLineSize = 1024;
     static constexpr std::size_t kReadSize = 6024;  // one read takes at most this
+    static constexpr int kReadPauseMs = 50;         // then the next read waits this long
     // A line longer than this, CR LF not counted, is discarded whole.
     static constexpr std::size_t kMaxPendingLine = 8 * 1024;
     // Lines held until the server's welcome are bounded to this many bytes.
-    static constexpr std::size_t kMaxHeldBytes = 64 * 1024;
+    static constexpr std::size_t kMaxHeldBytes = SendQueue::kMaxHeldBytes;
+    // Name lookup and connect together.
+    static constexpr int kConnectTimeoutMs = 5000;
+    // After disconnect: queued lines go out as pacing allows until the
+    // first mark, the QUIT until the second, and the server's end of the
+    // connection is awaited until the third; then the listener ends.
+    static constexpr int kCloseFlushMs = 400;
+    static constexpr int kCloseQuitMs = 600;
+    static constexpr int kCloseLingerMs = 850;
 
     explicit IRC(EventSink& events);
     ~IRC();
     IRC(const IRC&) = delete;
     IRC& operator=(const IRC&) = delete;
 
-    // 2 when connected and the registration lines went out, 1 otherwise.
-    int start(const char* host, int port, const char* nick);
-    // QUIT, the sending direction ended, the listener's read woken, not
-    // connected. The descriptor itself is released by releaseSocket (or
-    // reset), once no listener can read it; the close then waits a little
-    // for the server to close its end.
+    // 2 when connected, with the registration lines queued first; 1
+    // otherwise. Waits at most kConnectTimeoutMs, holding no lock meanwhile.
+    int start(const char* host, int port, const char* nick, const ConnectionOptions& options = ConnectionOptions());
+    // Not connected from now on; the listener sends what the queue allows
+    // within kCloseFlushMs, then the QUIT, ends the sending direction and
+    // ends itself by kCloseLingerMs. The descriptor itself is released by
+    // releaseSocket (or reset), once no listener can use it.
     void disconnect();
+    // The QUIT, to go after the queued lines when the connection closes.
     void quit();
-    // Frees the nick copy, empties the registry, releases the descriptor.
+    // Frees the nick copy, empties the registry and the queue, releases the descriptor.
     void reset();
     void releaseSocket();
 
-    // Outbound commands: 0 when the line was sent (or held until the
-    // welcome), 1 when the connection is not open. raw returns the bytes
-    // sent, the line's length when held, or -1.
+    // Outbound commands: 0 when the line was queued (or held until the
+    // welcome, or dropped for the queue's bound), 1 when the connection is
+    // not open. raw returns the line's length when queued or held, -1 when
+    // not connected or dropped.
     int privmsg(const char* target, const char* text);
     int join(const char* channel);
     int part(const char* channel);
@@ -73,55 +96,118 @@ public:
     int nick(const char* newnick);
     int raw(const char* text);
 
-    // Inbound: one read and its parsing. -5 when not connected, else 0.
+    // The connection's thread: passes until the connection has closed. No
+    // exception leaves it: 0, or 1 after one.
+    std::uint32_t run();
+    // One pass: waits for the socket (readable unless the read pause runs,
+    // writable while bytes wait), a wake-up or a timer; then reads at most
+    // kReadSize bytes and parses them, and sends what the pacing allows.
+    // -5 once the connection has closed (or was never open), else 0.
     int message_loop();
     // Joins data to the unfinished line of the last read and parses every
     // complete CR LF line once.
-    void split_to_replies(const char* data, std::size_t length);
+    void split_to_replies(const char* data, std::size_t length) REQUIRES(connLock);
     // One line without its CR LF, worked on in place.
-    void parse_irc_reply(char* line);
+    void parse_irc_reply(char* line) REQUIRES(connLock);
 
     // The channel list of a JOIN without its keys, for traces and logs; "" for null.
     static std::string channelsWithoutKeys(const char* channels);
 
     // The registry.
     static bool equal(const char* a, const char* b);
-    int GetChanIndex(char* channel);
-    const char* GetChanName(int n) const;
-    void SaveChannel(char* channel);
-    void AppendPlayerlist(int index, const char* nick);
-    void syncplayerlist(char* channel);
-    std::string getuserlevel(int index, char* nick);
+    int GetChanIndex(char* channel) REQUIRES(connLock);
+    const char* GetChanName(int n) const REQUIRES(connLock);
+    void SaveChannel(char* channel) REQUIRES(connLock);
+    void AppendPlayerlist(int index, const char* nick) REQUIRES(connLock);
+    void syncplayerlist(char* channel) REQUIRES(connLock);
+    std::string getuserlevel(int index, char* nick) REQUIRES(connLock);
     // The nick list of a channel index, empty for an index without one.
-    const std::vector<std::string>& nickList(int index) const;
+    const std::vector<std::string>& nickList(int index) const REQUIRES(connLock);
 
     bool welcomed() const;
+    // A send of the listener failed (the server went away): nothing more is written.
+    bool sendingFailed() const { return sendFailed_.load(std::memory_order_relaxed); }
 
-    bool bConnected;
-    _server_data server;
-    int connid;
-    net::SocketHandle sock;
-    std::unique_ptr<char[]> szNick;
-    mutable std::recursive_mutex connLock;  // guards every member of this object
+    // Takes the lines waiting in the send queue, urgent first, as the
+    // listener would send them with no pacing; held lines stay. The seam
+    // through which parser tests and fuzz targets see what was sent.
+    std::vector<std::string> takeQueuedLines();
+    // True while the listener waits (from the moment it planned its wait);
+    // a wake-up sent meanwhile is never lost.
+    bool listenerWaiting() const;
+    // For the script thread's host log: lines dropped for the queue's bound
+    // in runs that ended (checked without a lock), and the lines the close
+    // left unsent once the listener has ended.
+    bool hasDropReport() const { return dropReport_.load(std::memory_order_relaxed); }
+    std::size_t takeDropReport();
+    std::size_t takeDroppedAtClose();
+
+    bool bConnected GUARDED_BY(connLock);
+    _server_data server GUARDED_BY(connLock);
+    int connid;  // set by the script thread while no listener runs
+    net::SocketHandle sock GUARDED_BY(connLock);
+    std::unique_ptr<char[]> szNick GUARDED_BY(connLock);
+    mutable ConnMutex connLock;  // guards what is marked GUARDED_BY
+    // Set by start, read by the listener; guarded by connLock.
+    ConnectionOptions options_;
 
 private:
-    void sendNow(const std::string& line);
-    // Sends now when welcomed, else holds the line; the bytes sent or held.
-    long sendOrHold(const std::string& line);
-    void onWelcome();
-    void parseUnprefixed(char* line);
-    void onJoin(const char* sender, char* channel);
-    void onPart(const char* sender, char* params);
-    void onEveryChannel(const char* sender, bool queuePart);
-    void onMode(const char* params);
-    void onNames(char* params);
-    void onPrivMsg(const char* sender, char* params);
-    void clearLineState();
+    enum class Phase : std::uint8_t { kIdle, kOpen, kFlushing, kQuitting, kLingering };
+    // What one pass waits for, planned under the lock.
+    struct Pass {
+        net::SocketHandle socket = net::kNoSocket;
+        bool read = false;
+        bool write = false;
+        bool endSending = false;
+        int timeoutMs = -1;
+    };
+
+    // The one seam every outbound line goes through: sendNow is never
+    // paced and goes ahead of the queued lines; sendOrHold is paced, and
+    // held until the welcome. sendOrHold gives the line's length, or -1
+    // when the queue's bound dropped it.
+    void sendNow(const std::string& line) REQUIRES(connLock);
+    long sendOrHold(const std::string& line) REQUIRES(connLock);
+    void afterQueueing(bool queued) REQUIRES(connLock);
+    void onWelcome() REQUIRES(connLock);
+    void parseUnprefixed(char* line) REQUIRES(connLock);
+    void onJoin(const char* sender, char* channel) REQUIRES(connLock);
+    void onPart(const char* sender, char* params) REQUIRES(connLock);
+    void onEveryChannel(const char* sender, bool queuePart) REQUIRES(connLock);
+    void onMode(const char* params) REQUIRES(connLock);
+    void onNames(char* params) REQUIRES(connLock);
+    void onPrivMsg(const char* sender, char* params) REQUIRES(connLock);
+    void clearLineState() REQUIRES(connLock);
+
+    bool plan(Clock::time_point now, Pass& pass) REQUIRES(connLock);
+    void advanceClose(Clock::time_point now, Pass& pass) REQUIRES(connLock);
+    void readOnce(net::SocketHandle socket, Clock::time_point now);
+    void writeOutbox(net::SocketHandle socket);
+    void resetListenerState();
 
     EventSink& events_;
-    std::string pending_;          // the unfinished line of the last read
-    bool discardingLine_ = false;  // an overlong line is being skipped
-    bool welcomed_ = false;        // the server's 001 has arrived
-    std::string held_;             // lines waiting for the welcome
-    net::ReadWaker reader_;        // the listener's read, which disconnect ends
+    std::string pending_ GUARDED_BY(connLock);          // the unfinished line of the last read
+    bool discardingLine_ GUARDED_BY(connLock) = false;  // an overlong line is being skipped
+    bool welcomed_ GUARDED_BY(connLock) = false;        // the server's 001 has arrived
+    SendQueue queue_ GUARDED_BY(connLock);
+    Phase phase_ GUARDED_BY(connLock) = Phase::kIdle;
+    Clock::time_point closeStarted_ GUARDED_BY(connLock);
+    std::string quitLine_ GUARDED_BY(connLock);          // goes last when the connection closes
+    std::size_t droppedAtClose_ GUARDED_BY(connLock) = 0;
+    // The listener's wait, as the commands see it: whether it waits, for
+    // writable, and until when; a command wakes it only when its line may
+    // go sooner, and once per wait.
+    bool loopWaiting_ GUARDED_BY(connLock) = false;
+    bool loopWaitsWritable_ GUARDED_BY(connLock) = false;
+    bool wakeSent_ GUARDED_BY(connLock) = false;
+    Clock::time_point loopWakesAt_ GUARDED_BY(connLock);
+    std::atomic<bool> dropReport_{false};  // queue_ has a report; set under the lock
+    net::Waker waker_;                     // wakes the listener's wait
+
+    // Listener only.
+    std::string outbox_;     // bytes taken from the queue, not all sent yet
+    std::size_t outboxSent_ = 0;
+    Clock::time_point readPauseUntil_{};
+    bool peerEnded_ = false;   // end of file or an error: nothing more to read
+    std::atomic<bool> sendFailed_{false};  // written by the listener only
 };

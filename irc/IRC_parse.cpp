@@ -1,17 +1,14 @@
 // IRC: the inbound side. The listener reads without the connection lock,
-// then holds it while it splits and parses the chunk it got.
+// then holds it while it splits and parses the chunk it got; the lines the
+// parser answers with go into the send queue.
 #include "IRC.h"
 #include "tokenize.h"
-
-#include "../threads/XPThreads.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-using Hold = std::lock_guard<std::recursive_mutex>;
 
 // The numeric value a command word starts with, as atoi reads it but
 // without overflow: a word that does not start with digits reads as 0.
@@ -33,25 +30,6 @@ char* cutAtSpace(char* text) {
 }
 
 }  // namespace
-
-int IRC::message_loop() {
-    net::SocketHandle socket;
-    {
-        Hold hold(connLock);
-        if (!bConnected) return -5;
-        socket = sock;  // stays open until the listener has ended
-    }
-    char buffer[kReadSize + 8];
-    long received;
-    {
-        ThreadWaitPoint wait;
-        received = reader_.receive(socket, buffer, kReadSize);
-    }
-    Hold hold(connLock);
-    if (!bConnected) return -5;  // disconnected while the read waited: end at once
-    if (received > 0) split_to_replies(buffer, static_cast<std::size_t>(received));
-    return 0;
-}
 
 void IRC::split_to_replies(const char* data, std::size_t length) {
     pending_.append(data, length);

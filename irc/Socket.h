@@ -1,56 +1,77 @@
-// Socket: the thin platform layer under IRC: blocking IPv4 TCP sockets.
-// Stateless functions and the ReadWaker; callers serialise their use of one
-// socket (IRC does it with its connection lock), but for the listener's
-// read, which ReadWaker lets another thread end. On Windows the host process has
-// initialised Windows Sockets; nothing here does.
+// Socket: the thin platform layer under IRC: non-blocking TCP sockets, the
+// wait of a connection's thread, and the Waker by which another thread
+// ends that wait. Stateless functions but the Waker; callers serialise
+// their use of one socket: only the connection's own thread reads and
+// writes it, and the script thread opens it before that thread starts and
+// closes it after it has ended. On Windows the host process has initialised
+// Windows Sockets; nothing here does.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace net {
 
 using SocketHandle = std::intptr_t;
 constexpr SocketHandle kNoSocket = -1;
 
-SocketHandle openTcp();
-// The first IPv4 address of host, in network byte order.
-bool resolveIPv4(const char* host, std::uint32_t* address);
-bool connectTo(SocketHandle socket, std::uint32_t address, std::uint16_t port);
-// Sends all bytes, going on after a short send or an interruption; never
-// raises a signal. The bytes sent, or -1 on an error.
-long sendAll(SocketHandle socket, const char* data, std::size_t length);
+// Address families a connection may use; IPv4 only for now.
+enum class Family : std::uint8_t { kIPv4 };
+
+struct Address {
+    Family family = Family::kIPv4;
+    std::array<std::uint8_t, 16> bytes{};  // network byte order; IPv4 uses the first 4
+};
+
+// Every address of host in family, in the resolver's order, without
+// repeats; empty when there is none. Blocks as long as the resolver does.
+std::vector<Address> resolve(const char* host, Family family);
+// A connected non-blocking socket, not inherited by child processes, or
+// kNoSocket when the connection is refused or not made within timeoutMs.
+SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs);
+
+// A non-blocking send: the bytes taken (0 when the buffer is full), or -1
+// on an error. Never raises a signal.
+long sendSome(SocketHandle socket, const char* data, std::size_t length);
+// A non-blocking read: the bytes read, 0 on an orderly close,
+// kWouldBlock when nothing waits, -1 on an error.
+constexpr long kWouldBlock = -2;
+long receiveSome(SocketHandle socket, char* buffer, std::size_t capacity);
 // Ends the sending direction: the peer reads end of file after what was
-// sent. The receiving direction stays open, so what the peer still sends
-// is taken in, not answered with a reset.
+// sent. The receiving direction stays open.
 void endSending(SocketHandle socket);
-// Closes: first waits a little (kCloseGraceMs at most) for the peer to
-// close its end, dropping what arrives, so that the close is an orderly
-// end and not a reset. Only once no other thread reads.
 void closeSocket(SocketHandle socket);
-constexpr int kCloseGraceMs = 250;
 
-// ReadWaker: the one blocking read of a listener, and the way another
-// thread ends it. Threads: receive runs on the listener thread; wake on
-// the script thread, while receive may wait; rearm only while no thread
-// reads. POSIX polls a pipe beside the socket; Windows cancels the read.
-class ReadWaker {
+struct Readiness {
+    bool readable = false;  // data, an orderly close or an error
+    bool writable = false;
+    bool woken = false;
+};
+
+// Waker: a wake-up that another thread sends to a connection's waiting
+// thread. Threads: wake on any thread; drain and waitFor on the waiting
+// thread. A wake sent before the wait begins ends it at once.
+class Waker {
 public:
-    ReadWaker();
-    ~ReadWaker();
-    ReadWaker(const ReadWaker&) = delete;
-    ReadWaker& operator=(const ReadWaker&) = delete;
+    Waker();
+    ~Waker();
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
 
-    // Waits for data, an orderly close, an error or wake(): the byte count,
-    // 0 on an orderly close, -1 on an error or when woken.
-    long receive(SocketHandle socket, char* buffer, std::size_t capacity);
-    // Ends a waiting receive at once, and every later one, until rearm.
-    void wake(SocketHandle socket);
-    // Makes receive wait again, for a new connection.
-    void rearm();
+    void wake();
+    void drain();
+    bool ready() const;  // false when the system gave no wake channel
 
 private:
-    int pipe_[2];  // POSIX: the wake pipe's read and write ends, -1 without one
+    friend Readiness waitFor(SocketHandle socket, bool read, bool write, const Waker& waker, int timeoutMs);
+    std::intptr_t in_ = -1;   // what the wait watches
+    std::intptr_t out_ = -1;  // what wake writes (POSIX: the pipe's other end)
 };
+
+// Waits until the socket is readable (when read), writable (when write),
+// the waker was woken, or timeoutMs passed (-1: no time-out).
+Readiness waitFor(SocketHandle socket, bool read, bool write, const Waker& waker, int timeoutMs);
 
 }  // namespace net

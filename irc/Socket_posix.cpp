@@ -3,13 +3,14 @@
 #include "Socket.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,99 +18,136 @@
 namespace net {
 
 namespace {
+
 int fd(SocketHandle socket) { return static_cast<int>(socket); }
+
+sockaddr_in ipv4(const Address& address, std::uint16_t port) {
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    std::memcpy(&remote.sin_addr.s_addr, address.bytes.data(), 4);
+    return remote;
 }
 
-SocketHandle openTcp() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);  // not inherited by the host's children
-    return s < 0 ? kNoSocket : s;
+// poll, going on after an interruption with what is left of the time.
+int pollFor(pollfd* fds, nfds_t count, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int rc = ::poll(fds, count, timeoutMs);
+        if (rc >= 0 || errno != EINTR) return rc;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            timeoutMs = static_cast<int>(std::max<long long>(left, 0));
+        }
+    }
 }
 
-bool resolveIPv4(const char* host, std::uint32_t* address) {
+}  // namespace
+
+std::vector<Address> resolve(const char* host, Family) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    ::freeaddrinfo(found);
-    return true;
-}
-
-bool connectTo(SocketHandle socket, std::uint32_t address, std::uint16_t port) {
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = address;
-    int rc;
-    do {
-        rc = ::connect(fd(socket), reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
-
-long sendAll(SocketHandle socket, const char* data, std::size_t length) {
-    std::size_t sent = 0;
-    while (sent < length) {
-        const ssize_t n = ::send(fd(socket), data + sent, length - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        sent += static_cast<std::size_t>(n);
+    std::vector<Address> addresses;
+    if (::getaddrinfo(host, nullptr, &hints, &found) != 0) return addresses;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET) continue;
+        Address address;
+        std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr, 4);
+        const bool seen = std::any_of(addresses.begin(), addresses.end(),
+                                      [&](const Address& a) { return a.bytes == address.bytes; });
+        if (!seen) addresses.push_back(address);
     }
-    return static_cast<long>(sent);
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
+SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs) {
+    // not inherited by the host's children; never blocks
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (s < 0) return kNoSocket;
+    const sockaddr_in remote = ipv4(address, port);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) return s;
+    if (errno == EINPROGRESS || errno == EINTR) {
+        pollfd done{s, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (pollFor(&done, 1, std::max(timeoutMs, 0)) == 1 &&
+            ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+            return s;
+        }
+    }
+    ::close(s);
+    return kNoSocket;
+}
+
+long sendSome(SocketHandle socket, const char* data, std::size_t length) {
+    for (;;) {
+        const ssize_t n = ::send(fd(socket), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+long receiveSome(SocketHandle socket, char* buffer, std::size_t capacity) {
+    for (;;) {
+        const ssize_t n = ::recv(fd(socket), buffer, capacity, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+    }
 }
 
 void endSending(SocketHandle socket) { ::shutdown(fd(socket), SHUT_WR); }
 
-void closeSocket(SocketHandle socket) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseGraceMs);
-    char unread[4096];
-    for (;;) {
-        const long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd readable{fd(socket), POLLIN, 0};
-        if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) <= 0) break;
-        if (::recv(fd(socket), unread, sizeof unread, MSG_DONTWAIT) <= 0) break;  // the peer's end, or an error
-    }
-    ::close(fd(socket));
-}
+void closeSocket(SocketHandle socket) { ::close(fd(socket)); }
 
-ReadWaker::ReadWaker() : pipe_{-1, -1} {
-    if (::pipe(pipe_) != 0) {
-        pipe_[0] = pipe_[1] = -1;
-        return;
-    }
-    for (int end : pipe_) {
+Waker::Waker() {
+    int ends[2];
+    if (::pipe(ends) != 0) return;
+    for (int end : ends) {
         ::fcntl(end, F_SETFD, FD_CLOEXEC);
         ::fcntl(end, F_SETFL, O_NONBLOCK);
     }
+    in_ = ends[0];
+    out_ = ends[1];
 }
 
-ReadWaker::~ReadWaker() {
-    for (int end : pipe_) {
-        if (end >= 0) ::close(end);
-    }
+Waker::~Waker() {
+    if (in_ >= 0) ::close(static_cast<int>(in_));
+    if (out_ >= 0) ::close(static_cast<int>(out_));
 }
 
-long ReadWaker::receive(SocketHandle socket, char* buffer, std::size_t capacity) {
-    pollfd waits[2] = {{fd(socket), POLLIN, 0}, {pipe_[0], POLLIN, 0}};
-    const nfds_t count = pipe_[0] >= 0 ? 2 : 1;
-    while (::poll(waits, count, -1) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    if (count == 2 && waits[1].revents != 0) return -1;  // woken
-    return static_cast<long>(::recv(fd(socket), buffer, capacity, 0));
-}
+bool Waker::ready() const { return in_ >= 0; }
 
-void ReadWaker::wake(SocketHandle socket) {
+void Waker::wake() {
     const char byte = 1;
-    if (pipe_[1] < 0 || ::write(pipe_[1], &byte, 1) != 1) ::shutdown(fd(socket), SHUT_RD);  // no pipe: the old way
+    if (out_ >= 0) {
+        // a full pipe already wakes the wait
+        [[maybe_unused]] const ssize_t n = ::write(static_cast<int>(out_), &byte, 1);
+    }
 }
 
-void ReadWaker::rearm() {
+void Waker::drain() {
     char drained[64];
-    while (pipe_[0] >= 0 && ::read(pipe_[0], drained, sizeof drained) > 0) {
+    while (in_ >= 0 && ::read(static_cast<int>(in_), drained, sizeof drained) > 0) {
     }
+}
+
+Readiness waitFor(SocketHandle socket, bool read, bool write, const Waker& waker, int timeoutMs) {
+    const short events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
+    // a socket watched for nothing is left out: poll would still report its hang-up
+    pollfd waits[2] = {{events != 0 ? fd(socket) : -1, events, 0}, {static_cast<int>(waker.in_), POLLIN, 0}};
+    Readiness ready;
+    if (pollFor(waits, waker.in_ >= 0 ? 2 : 1, timeoutMs) <= 0) return ready;
+    const short got = waits[0].revents;
+    ready.readable = read && (got & (POLLIN | POLLHUP | POLLERR)) != 0;
+    ready.writable = write && (got & (POLLOUT | POLLHUP | POLLERR)) != 0;
+    ready.woken = waits[1].revents != 0;
+    return ready;
 }
 
 }  // namespace net

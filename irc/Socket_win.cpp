@@ -1,94 +1,163 @@
 // Socket on Windows Sockets. Windows raises no signal on a broken
-// connection, so sends need no flag.
+// connection, so sends need no flag. Sockets are not inherited by the
+// host's child processes. The Waker is a UDP socket connected to itself,
+// so that one select waits for the connection and the wake-up alike.
 #include "Socket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace net {
 
 namespace {
+
 SOCKET handle(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+void notInherited(SOCKET s) { ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
+
+bool makeNonBlocking(SOCKET s) {
+    u_long nonBlocking = 1;
+    return ::ioctlsocket(s, FIONBIO, &nonBlocking) == 0;
 }
 
-SocketHandle openTcp() {
-    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
+timeval* timeoutFor(int timeoutMs, timeval& value) {
+    if (timeoutMs < 0) return nullptr;
+    value.tv_sec = timeoutMs / 1000;
+    value.tv_usec = (timeoutMs % 1000) * 1000;
+    return &value;
 }
 
-bool resolveIPv4(const char* host, std::uint32_t* address) {
+bool wouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+
+}  // namespace
+
+std::vector<Address> resolve(const char* host, Family) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    std::vector<Address> addresses;
+    if (::getaddrinfo(host, nullptr, &hints, &found) != 0) return addresses;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET) continue;
+        Address address;
+        std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr, 4);
+        const bool seen = std::any_of(addresses.begin(), addresses.end(),
+                                      [&](const Address& a) { return a.bytes == address.bytes; });
+        if (!seen) addresses.push_back(address);
+    }
     ::freeaddrinfo(found);
-    return true;
+    return addresses;
 }
 
-bool connectTo(SocketHandle socket, std::uint32_t address, std::uint16_t port) {
+SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs) {
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return kNoSocket;
+    notInherited(s);
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = address;
-    return ::connect(handle(socket), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
-}
-
-long sendAll(SocketHandle socket, const char* data, std::size_t length) {
-    std::size_t sent = 0;
-    while (sent < length) {
-        const int n = ::send(handle(socket), data + sent, static_cast<int>(length - sent), 0);
-        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEINTR) continue;
-        if (n <= 0) return -1;
-        sent += static_cast<std::size_t>(n);
+    std::memcpy(&remote.sin_addr.s_addr, address.bytes.data(), 4);
+    if (makeNonBlocking(s)) {
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) return static_cast<SocketHandle>(s);
+        if (wouldBlock()) {
+            // a refused connect shows in the exception set on Windows
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            timeval wait{};
+            int error = 0;
+            int size = sizeof error;
+            if (::select(0, nullptr, &writable, &failed, timeoutFor(std::max(timeoutMs, 0), wait)) > 0 &&
+                FD_ISSET(s, &writable) &&
+                ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 && error == 0) {
+                return static_cast<SocketHandle>(s);
+            }
+        }
     }
-    return static_cast<long>(sent);
+    ::closesocket(s);
+    return kNoSocket;
 }
 
-namespace {
-void stopWaiting(SocketHandle socket) {
-    u_long nonBlocking = 1;
-    ::ioctlsocket(handle(socket), FIONBIO, &nonBlocking);
+long sendSome(SocketHandle socket, const char* data, std::size_t length) {
+    const int n = ::send(handle(socket), data, static_cast<int>(std::min<std::size_t>(length, 1 << 30)), 0);
+    if (n != SOCKET_ERROR) return n;
+    return wouldBlock() ? 0 : -1;
 }
-}  // namespace
+
+long receiveSome(SocketHandle socket, char* buffer, std::size_t capacity) {
+    const int n = ::recv(handle(socket), buffer, static_cast<int>(capacity), 0);
+    if (n != SOCKET_ERROR) return n;
+    return wouldBlock() ? kWouldBlock : -1;
+}
 
 void endSending(SocketHandle socket) { ::shutdown(handle(socket), SD_SEND); }
 
 // The receiving side is never shut down with SD_RECEIVE: Windows resets a
 // connection that has bytes unread then or gets bytes later.
-void closeSocket(SocketHandle socket) {
-    const DWORD deadline = GetTickCount() + kCloseGraceMs;
-    char unread[4096];
-    for (;;) {
-        const long left = static_cast<long>(deadline - GetTickCount());
-        if (left <= 0) break;
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(handle(socket), &readable);
-        timeval wait{0, left * 1000};
-        if (::select(0, &readable, nullptr, nullptr, &wait) <= 0) break;
-        if (::recv(handle(socket), unread, sizeof unread, 0) <= 0) break;  // the peer's end, or an error
+void closeSocket(SocketHandle socket) { ::closesocket(handle(socket)); }
+
+Waker::Waker() {
+    const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return;
+    notInherited(s);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof self;
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&self), &size) != 0 ||
+        ::connect(s, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0 || !makeNonBlocking(s)) {
+        ::closesocket(s);
+        return;
     }
-    ::closesocket(handle(socket));
+    in_ = out_ = static_cast<std::intptr_t>(s);
 }
 
-ReadWaker::ReadWaker() : pipe_{-1, -1} {}
-
-ReadWaker::~ReadWaker() = default;
-
-long ReadWaker::receive(SocketHandle socket, char* buffer, std::size_t capacity) {
-    return ::recv(handle(socket), buffer, static_cast<int>(capacity), 0);
+Waker::~Waker() {
+    if (in_ != -1) ::closesocket(static_cast<SOCKET>(in_));
 }
 
-// A shutdown does not end another thread's blocking recv on Windows, so the
-// waiting read is cancelled, and later reads return at once (non-blocking).
-void ReadWaker::wake(SocketHandle socket) {
-    stopWaiting(socket);
-    ::CancelIoEx(reinterpret_cast<HANDLE>(handle(socket)), nullptr);
+bool Waker::ready() const { return in_ != -1; }
+
+void Waker::wake() {
+    const char byte = 1;
+    if (out_ != -1) ::send(static_cast<SOCKET>(out_), &byte, 1, 0);  // a full buffer already wakes the wait
 }
 
-// A new socket blocks again by itself.
-void ReadWaker::rearm() {}
+void Waker::drain() {
+    char drained[64];
+    while (in_ != -1 && ::recv(static_cast<SOCKET>(in_), drained, sizeof drained, 0) > 0) {
+    }
+}
+
+Readiness waitFor(SocketHandle socket, bool read, bool write, const Waker& waker, int timeoutMs) {
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    if (read) FD_SET(handle(socket), &readable);
+    if (write) {
+        FD_SET(handle(socket), &writable);
+        FD_SET(handle(socket), &failed);
+    }
+    if (waker.in_ != -1) FD_SET(static_cast<SOCKET>(waker.in_), &readable);
+    Readiness ready;
+    timeval wait{};
+    if (readable.fd_count + writable.fd_count == 0) {
+        ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));  // select needs a socket to watch
+        return ready;
+    }
+    if (::select(0, &readable, &writable, &failed, timeoutFor(timeoutMs, wait)) <= 0) return ready;
+    ready.readable = read && FD_ISSET(handle(socket), &readable);
+    ready.writable = write && (FD_ISSET(handle(socket), &writable) || FD_ISSET(handle(socket), &failed));
+    ready.woken = waker.in_ != -1 && FD_ISSET(static_cast<SOCKET>(waker.in_), &readable);
+    return ready;
+}
 
 }  // namespace net

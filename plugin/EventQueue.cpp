@@ -118,6 +118,7 @@ void ParseBuffer() {
 
 cell n_EventPoll(AMX*, const cell*) {
     ParseBuffer();
+    reportAllSendDrops();
     return 0;
 }
 

@@ -1,29 +1,59 @@
 #include "Slots.h"
 
-#include "../threads/ThreadGuard.h"
+#include "../irc/Connector.h"
 #include "HostLog.h"
 #include "ScriptArgs.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
-std::uint32_t listenOn(int slot) {
-    IRC& connection = velk_conn[slot - 1];
-    return runGuarded([&connection] {
-        while (connection.message_loop() != -5) thr_sleep(kListenerPauseMs);
-        return 0u;
-    });
-}
+std::uint32_t listenOn(int slot) { return velk_conn[slot - 1].run(); }
 
 const XPThreads::ThreadProc kListeners[kSlotCount] = {listen1, listen2, listen3, listen4, listen5};
 
-// Stops a slot's listener, if it has one, and releases it.
+// Stops a slot's listener, if it has one, and releases it. A listener
+// ends by itself within the close's time bound; the forced stop after
+// kListenerStopTimeoutMs is the last resort, and the log says when it was.
 void stopListener(int slot) {
     std::unique_ptr<XPThreads>& listener = ListenMessages[slot - 1];
-    if (listener) listener->Stop();
+    if (!listener) return;
+    listener->Stop();
+    if (listener->ExitCode() != 0) {
+        hostLog("*** The listener of connection %i did not end normally (code %u)", slot,
+                static_cast<unsigned>(listener->ExitCode()));
+    }
     listener.reset();
 }
 
+// The lines a closed connection left unsent.
+void reportUnsent(int slot) {
+    const std::size_t dropped = velk_conn[slot - 1].takeDroppedAtClose();
+    if (dropped != 0) {
+        hostLog("*** Connection %i closed with %u queued lines not sent", slot, static_cast<unsigned>(dropped));
+    }
+}
+
 }  // namespace
+
+ConnectionOptions connectOptions() {
+    ConnectionOptions options;
+    const char* pacing = std::getenv(kSendPacingVariable);
+    if (pacing == nullptr) return options;
+    int burst = 0;
+    int intervalMs = 0;
+    char rest = '\0';
+    if (std::sscanf(pacing, "%d/%d%c", &burst, &intervalMs, &rest) == 2 && burst >= 0 && intervalMs >= 0) {
+        options.sendBurst = burst;
+        options.sendIntervalMs = intervalMs;
+    } else if (std::strcmp(pacing, "off") == 0) {
+        options.sendBurst = 0;
+    }
+    return options;
+}
 
 std::uint32_t listen1(void*) { return listenOn(1); }
 std::uint32_t listen2(void*) { return listenOn(2); }
@@ -65,7 +95,7 @@ cell n_Connect(AMX* amx, const cell* params) {
     hostLog("*** Connecting to %s:%i... (connection #%i)", server.shown(), port, slot);
     IRC& connection = velk_conn[slot - 1];
     connection.connid = slot;
-    const int result = connection.start(server.get(), port, nick.get());
+    const int result = connection.start(server.get(), port, nick.get(), connectOptions());
     if (result != 2) {
         hostLog("*** Failed to connect to IRC server %i! (code %i)", slot, result);
         return 0;
@@ -85,17 +115,35 @@ cell n_Disconnect(AMX*, const cell* params) {
     bConn[slot - 1] = false;
     connection->disconnect();
     stopListener(slot);  // holds no lock while it waits
+    reportSendDrops(slot);
+    reportUnsent(slot);
     connection->reset();
     return 1;
 }
 
-void closeAllSlots() {
-    for (int slot = 1; slot <= kSlotCount; ++slot) {
-        IRC& connection = velk_conn[slot - 1];
-        connection.disconnect();
-        stopListener(slot);
-        connection.releaseSocket();
+void reportSendDrops(int slot) {
+    IRC& connection = velk_conn[slot - 1];
+    if (!connection.hasDropReport()) return;
+    const std::size_t dropped = connection.takeDropReport();
+    if (dropped != 0) {
+        hostLog("*** Send queue of connection %i full: %u lines dropped", slot, static_cast<unsigned>(dropped));
     }
+}
+
+void reportAllSendDrops() {
+    for (int slot = 1; slot <= kSlotCount; ++slot) reportSendDrops(slot);
+}
+
+// Every slot closes at once, so the time bounds of the closes overlap.
+void closeAllSlots() {
+    for (IRC& connection : velk_conn) connection.disconnect();
+    for (int slot = 1; slot <= kSlotCount; ++slot) {
+        stopListener(slot);
+        reportSendDrops(slot);
+        reportUnsent(slot);
+        velk_conn[slot - 1].releaseSocket();
+    }
+    connector::waitForLookups(connector::Clock::now() + std::chrono::milliseconds(kLookupUnloadWaitMs));
 }
 
 void forgetScript(AMX* amx) {

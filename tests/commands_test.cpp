@@ -334,10 +334,10 @@ TEST_F(Commands, OnlyThePortsLowSixteenBitsCount) {
     const int offsets[] = {65536, -65536, 3 * 65536};
     for (std::size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i) {
         SCOPED_TRACE(offsets[i]);
-        ASSERT_EQ(irc.start("127.0.0.1", server.port() + offsets[i], kNick), 2);
+        ASSERT_EQ(open(kNick, server.port() + offsets[i]), 2);
         ASSERT_TRUE(server.waitForLines(2, i)) << server.dump();
         EXPECT_EQ(server.received(i), kRegistration);
-        irc.disconnect();
+        stopListener();
         irc.reset();
     }
 }
@@ -420,7 +420,10 @@ TEST_F(Commands, SendsAfterThePeerClosedDoNotRaiseSigpipe) {
     sigemptyset(&deflt.sa_mask);
     ASSERT_EQ(::sigaction(SIGPIPE, &deflt, &previous), 0);
     server.closeClient();
-    EXPECT_TRUE(waitFor([&] { return irc.raw("PING :gone") == -1; })) << "the sends never failed";
+    EXPECT_TRUE(waitFor([&] {
+        irc.raw("PING :gone");
+        return irc.sendingFailed();
+    })) << "the sends never failed";
     for (int i = 0; i < 5; ++i) EXPECT_EQ(irc.privmsg("#c", "still here"), 0);
     EXPECT_TRUE(irc.bConnected);
     ::sigaction(SIGPIPE, &previous, nullptr);

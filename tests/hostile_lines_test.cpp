@@ -8,6 +8,7 @@
 #include "irc/IRC.h"
 #include "support/FakeIrcServer.h"
 #include "support/PluginFixture.h"
+#include "support/SentLines.h"
 
 #include <gtest/gtest.h>
 
@@ -77,17 +78,8 @@ public:
         irc_.split_to_replies(bytes.data(), bytes.size());
     }
 
-    // The lines sent since the last call: a marker goes out after them and
-    // the server's record is read up to it.
-    std::vector<std::string> sentSince() {
-        const std::string marker = "MARKER " + std::to_string(++markers_);
-        irc_.raw(marker.c_str());
-        if (!server.waitForLine(marker)) throw std::runtime_error("marker never arrived:\n" + server.dump());
-        const std::vector<std::string> all = server.lines();
-        std::vector<std::string> since(all.begin() + static_cast<long>(seen_), all.end() - 1);
-        seen_ = all.size();
-        return since;
-    }
+    // The lines queued to send since the last call.
+    std::vector<std::string> sentSince() { return takeSentLines(irc_); }
 
     Registry registry() const {
         std::lock_guard<std::recursive_mutex> hold(irc_.connLock);
@@ -99,8 +91,6 @@ public:
 
 private:
     IRC irc_;
-    int markers_ = 0;
-    std::size_t seen_ = 0;
 };
 
 using Change = std::function<void(Registry&)>;
@@ -289,10 +279,8 @@ TEST(HostileLines, JoinAndNamesLinesAreSentFromALiveBuffer) {
         irc.split_to_replies(bytes.data(), bytes.size());
     }
     EXPECT_EQ(irc.join(channel.c_str()), 0);
-    irc.raw("MARKER");
-    ASSERT_TRUE(server.waitForLine("MARKER")) << server.dump();
-    EXPECT_EQ(server.lines(), (std::vector<std::string>{"NICK velkbot", "USER velkbot * 0 :Corvane", "MODE velkbot :+B",
-                                                        "NAMES " + channel, "JOIN " + channel, "MARKER"}));
+    EXPECT_EQ(takeSentLines(irc), (std::vector<std::string>{"NICK velkbot", "USER velkbot * 0 :Corvane",
+                                                            "MODE velkbot :+B", "NAMES " + channel, "JOIN " + channel}));
     irc.disconnect();
     irc.reset();
 }
@@ -361,11 +349,9 @@ TEST(HostileLines, FiftyOwnJoinsAreAllSavedAndAQuitPartsEachOfThem) {
         for (int i = 1; i <= 50; ++i) EXPECT_TRUE(irc.nickList(i).empty()) << i;
     }
     EXPECT_EQ(sink.events, parts);
-    irc.raw("MARKER");
-    ASSERT_TRUE(server.waitForLine("MARKER")) << server.dump();
-    std::vector<std::string> sent = server.lines();
-    // NICK, USER, the MODE released by the welcome, 50 NAMES for the joins, 50 for the quit, the marker
-    ASSERT_EQ(sent.size(), 3u + 50 + 50 + 1) << server.dump();
+    const std::vector<std::string> sent = takeSentLines(irc);
+    // NICK, USER, the MODE released by the welcome, 50 NAMES for the joins, 50 for the quit
+    ASSERT_EQ(sent.size(), 3u + 50 + 50) << ::testing::PrintToString(sent);
     EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.begin() + 53), names);
     EXPECT_EQ(std::vector<std::string>(sent.begin() + 53, sent.begin() + 103), names);
 }

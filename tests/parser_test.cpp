@@ -1,20 +1,17 @@
-// The inbound side of one connection: bytes from a fake server go through
-// message_loop on the test thread, and each case checks the lines the
-// parser sent back, the registry afterwards, the events it reported and a
-// few of its traces.
+// The inbound side of one connection: each case hands the parser reads as a
+// server's bytes would arrive, and checks the lines it queued to send, the
+// registry afterwards, the events it reported and a few of its traces.
 #include "irc/IRC.h"
 #include "support/FakeIrcServer.h"
 #include "support/RecordingSink.h"
+#include "support/SentLines.h"
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -92,49 +89,17 @@ bool tracedInOrder(const std::string& text, const std::vector<std::string>& expe
     return true;
 }
 
-// Closes the server's end of a connection when a deadline passes, so that a
-// read the parser would wait in for ever returns and the test can fail.
-class Watchdog {
-public:
-    Watchdog(FakeIrcServer& server, std::size_t client)
-        : thread_([this, &server, client] {
-              std::unique_lock<std::mutex> hold(lock_);
-              if (!done_changed_.wait_for(hold, FakeIrcServer::kWait, [this] { return done_; })) {
-                  fired_ = true;
-                  server.closeClient(client);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            done_ = true;
-        }
-        done_changed_.notify_all();
-        thread_.join();
-    }
-    bool fired() const { return fired_; }
-
-private:
-    std::mutex lock_;  // guards done_
-    std::condition_variable done_changed_;
-    bool done_ = false;
-    std::atomic<bool> fired_{false};
-    std::thread thread_;
-};
-
 // One IRC object connected to a fake server as slot 1, welcomed unless told
-// otherwise. Nothing else reads its socket: the test calls message_loop.
+// otherwise. No listener runs: the test hands the parser each read itself
+// and takes the lines it queued from the send queue, where the listener
+// would take them.
 class Connection {
 public:
-    explicit Connection(bool welcome = true, std::size_t client = 0) : client_(client) {
+    explicit Connection(bool welcome = true) {
         irc.connid = 1;
         started = irc.start("127.0.0.1", server.port(), kNick) == 2;
-        server.waitForLines(2, client_);  // NICK and USER go out at once
-        if (welcome) {
-            server.welcome(kNick, client_);
-            synced = sync();
-        }
-        baseline_ = server.lines(client_).size();
+        if (welcome) read(":srv 001 velkbot :Welcome\r\n");
+        sent();  // the registration is not part of a case
     }
     ~Connection() {
         irc.disconnect();
@@ -142,6 +107,7 @@ public:
     }
 
     void set(const Registry& registry) {
+        std::lock_guard<std::recursive_mutex> hold(irc.connLock);
         for (std::size_t i = 0; i < registry.channels.size(); ++i) {
             std::string name = registry.channels[i].name;
             irc.SaveChannel(&name[0]);
@@ -150,54 +116,20 @@ public:
         irc.server.channelcount = registry.channelcount;
     }
 
-    // The server sends bytes and the parser takes them in one read.
+    // The parser takes bytes as one read.
     void read(const std::string& bytes) {
-        server.send(bytes, client_);
-        irc.message_loop();
+        std::lock_guard<std::recursive_mutex> hold(irc.connLock);  // as the listener holds it
+        irc.split_to_replies(bytes.data(), bytes.size());
     }
 
-    // Sends a PING and a PRIVMSG and reads until the parser has reported the
-    // PRIVMSG, then waits until the server has the PONG: by then everything
-    // sent before has been parsed, and its answers have arrived.
-    bool sync() {
-        const std::string n = std::to_string(++syncs_);
-        server.send("PING :sync" + n + "\r\n:sync!s@h PRIVMSG #sync :" + n + "\r\n", client_);
-        Watchdog watchdog(server, client_);
-        while (!sink.contains("say 1 #sync sync " + n)) {
-            if (watchdog.fired()) return false;
-            irc.message_loop();
-        }
-        return server.waitForLine("PONG sync" + n, client_);
-    }
-
-    // The lines the server received since the connection was set up, and
-    // the events reported, both without those of sync().
-    std::vector<std::string> sent() const {
-        std::vector<std::string> out;
-        const std::vector<std::string> all = server.lines(client_);
-        for (std::size_t i = baseline_; i < all.size(); ++i) {
-            if (all[i].compare(0, 9, "PONG sync") != 0) out.push_back(all[i]);
-        }
-        return out;
-    }
-    std::vector<std::string> events() const {
-        std::vector<std::string> out;
-        for (const std::string& e : sink.events()) {
-            if (e.compare(0, 17, "say 1 #sync sync ") != 0) out.push_back(e);
-        }
-        return out;
-    }
+    // The lines queued since the last call, in the order they go out, without CR LF.
+    std::vector<std::string> sent() { return takeSentLines(irc); }
+    std::vector<std::string> events() const { return sink.events(); }
 
     RecordingSink sink;
     FakeIrcServer server;
     IRC irc{sink};
     bool started = false;
-    bool synced = false;
-
-private:
-    std::size_t client_;
-    std::size_t baseline_ = 0;
-    int syncs_ = 0;
 };
 
 // One case: the registry before, the reads (each piece arrives as one
@@ -216,18 +148,15 @@ struct LineCase {
 void run(const LineCase& c) {
     SCOPED_TRACE(c.name);
     Connection connection;
-    ASSERT_TRUE(connection.started && connection.synced) << connection.server.dump();
+    ASSERT_TRUE(connection.started);
     connection.set(c.before);
     connection.sink.clear();
     std::string traces;
-    bool synced = false;
     {
         StdoutCapture capture;
         for (const std::string& piece : c.reads) connection.read(piece);
-        synced = connection.sync();
         traces = capture.text();
     }
-    ASSERT_TRUE(synced) << shortened(connection.server.dump());
     const std::vector<std::string> sent = connection.sent();
     const std::vector<std::string> events = connection.events();
     EXPECT_TRUE(sent == c.sent) << "sent " << ::testing::PrintToString(shortened(sent)) << "\nwanted "
@@ -364,7 +293,7 @@ TEST(Parser, JoinsLinesAcrossReads) {
         {"many lines in one read", kTwo,
          {"PING :1\r\n:g!u@h PRIVMSG #chan :one\r\n:g!u@h JOIN #other\r\n:srv 353 velkbot = #other :g\r\n"
           ":g!u@h PRIVMSG #other :two\r\nPING :2\r\n"},
-         {"PONG 1", "NAMES #other", "PONG 2"}, {"say 1 #chan g one", "join 1 #other g", "say 1 #other g two"}, "2 #chan[a] #other[g]", {}},
+         {"PONG 1", "PONG 2", "NAMES #other"}, {"say 1 #chan g one", "join 1 #other g", "say 1 #other g two"}, "2 #chan[a] #other[g]", {}},
         {"a lone LF or CR does not end a line", kEmpty, {"PING :a\nb\r\n", "PING :c\rd\r\n", ":g!u@h PRIVMSG #c :e\nf\rg\r\n"},
          {"PONG ab", "PONG cd"}, {"say 1 #c g e\nf\rg"}, nullptr, {}},
         {"a NUL ends its line, the next lines still count", kEmpty,
@@ -403,44 +332,23 @@ TEST(Parser, TheWelcomeReleasesTheHeldLines) {
     Connection connection(false);
     ASSERT_TRUE(connection.started);
     EXPECT_EQ(connection.irc.join("#held"), 0);
-    ASSERT_TRUE(connection.sync()) << connection.server.dump();
     EXPECT_EQ(connection.sent(), std::vector<std::string>{});
     connection.read(":srv 001 velkbot :Welcome\r\n");
-    ASSERT_TRUE(connection.sync()) << connection.server.dump();
     EXPECT_TRUE(connection.irc.welcomed());
     EXPECT_EQ(connection.sent(), (std::vector<std::string>{"MODE velkbot :+B", "JOIN #held"}));
-}
-
-TEST(Parser, MessageLoopEndsOnlyWhenDisconnected) {
-    Connection connection;
-    ASSERT_TRUE(connection.started && connection.synced) << connection.server.dump();
-    connection.server.closeClient();
-    EXPECT_EQ(connection.irc.message_loop(), 0);  // end of file: nothing parsed, not an end
-    EXPECT_EQ(connection.irc.message_loop(), 0);
-    connection.irc.disconnect();
-    EXPECT_EQ(connection.irc.message_loop(), -5);
 }
 
 // The unfinished line of one connection is not joined to what the next
 // connection of the same object receives.
 TEST(Parser, TheUnfinishedLineDoesNotOutliveTheConnection) {
-    RecordingSink sink;
-    FakeIrcServer server;
-    IRC irc(sink);
-    irc.connid = 1;
-    ASSERT_EQ(irc.start("127.0.0.1", server.port(), kNick), 2);
-    server.send("PING :old");
-    irc.message_loop();
-    irc.disconnect();
-    irc.reset();
-    ASSERT_EQ(irc.start("127.0.0.1", server.port(), kNick), 2);
-    server.send("PING :new\r\n", 1);
-    irc.message_loop();
-    EXPECT_TRUE(server.waitForLine("PONG new", 1)) << server.dump();
-    irc.disconnect();
-    ASSERT_TRUE(server.waitForClose(1)) << server.dump();
-    for (const std::string& line : server.lines(1)) EXPECT_EQ(line.find("old"), std::string::npos) << line;
-    irc.reset();
+    Connection connection;
+    ASSERT_TRUE(connection.started);
+    connection.read("PING :old");
+    connection.irc.disconnect();
+    connection.irc.reset();
+    ASSERT_EQ(connection.irc.start("127.0.0.1", connection.server.port(), kNick), 2);
+    connection.read("PING :new\r\n");
+    EXPECT_EQ(connection.sent(), (std::vector<std::string>{"NICK velkbot", "USER velkbot * 0 :Corvane", "PONG new"}));
 }
 
 }  // namespace

@@ -122,7 +122,11 @@ TEST_F(ServerQuirks, EachServersSessionGivesTheSameEvents) {
         ASSERT_TRUE(pollUntil(4)) << recorded();
         EXPECT_EQ(callbacks, (std::vector<std::string>{"connect 1", "join 1 #chan velkbot", "join 1 #chan pe",
                                                        "say 1 #chan pe 100# sure"}));
-        EXPECT_EQ(server.lines().at(2), "MODE velkbot :+B");  // released by the 001
+        // released by the 001; the PONG, never paced, may go ahead of it
+        ASSERT_TRUE(server.waitForLine("MODE velkbot :+B")) << server.dump();
+        const std::vector<std::string> sent = server.lines();
+        EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 2),
+                  (std::vector<std::string>{"NICK velkbot", "USER velkbot * 0 :Corvane"}));
         EXPECT_EQ(userList(), s.listAfterVoice);
         EXPECT_EQ(userLevel("pe"), "1:+");
         EXPECT_EQ(userLevel("velkbot"), "1:@");

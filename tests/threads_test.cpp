@@ -3,6 +3,7 @@
 // closed.
 #include "support/FakeIrcServer.h"
 #include "support/ListenerThread.h"
+#include "threads/ThreadGuard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
 // IrcConnection: a gtest fixture around one IRC object and a FakeIrcServer,
 // for tests of the connection object itself (no plugin, no host). The
-// fixture plays the slot's part: after a successful start it runs a
-// listener thread that calls message_loop until the object is idle, and at
-// the end it disconnects, joins the listener and resets the object.
+// fixture plays the slot's part: after a successful start it runs the
+// connection's own loop (IRC::run, what a slot's listener runs) on a
+// thread, and at the end it disconnects, joins that thread and resets the
+// object. Pacing is off unless a test sets options before open.
 // Threads: the test thread drives the object; the listener thread only
-// calls message_loop. Waits poll with a deadline.
+// runs the loop. Waits poll with a deadline.
 #pragma once
 
 #include "irc/IRC.h"
@@ -31,7 +32,7 @@ bool waitFor(Ready ready, std::chrono::milliseconds timeout = FakeIrcServer::kWa
 
 class IrcConnection : public ::testing::Test {
 protected:
-    using Hold = std::lock_guard<std::recursive_mutex>;
+    using Hold = ConnHold;
     static constexpr const char* kNick = "velkbot";
 
     void TearDown() override {
@@ -41,7 +42,7 @@ protected:
 
     // start on the fake server; on success the listener runs. The result of start.
     int open(const std::string& nick = kNick, int port = 0) {
-        const int result = irc.start("127.0.0.1", port != 0 ? port : server.port(), nick.c_str());
+        const int result = irc.start("127.0.0.1", port != 0 ? port : server.port(), nick.c_str(), options);
         if (result == 2) startListener();
         return result;
     }
@@ -58,9 +59,7 @@ protected:
     }
 
     void startListener() {
-        listener_ = std::thread([this] {
-            while (irc.message_loop() != -5) std::this_thread::yield();
-        });
+        listener_ = std::thread([this] { irc.run(); });
     }
     // disconnect (QUIT when still connected) and wait for the listener.
     void stopListener() {
@@ -76,9 +75,16 @@ protected:
         return all.size() > mark ? all.substr(mark) : std::string();
     }
 
+    static ConnectionOptions unpaced() {
+        ConnectionOptions o;
+        o.sendBurst = 0;
+        return o;
+    }
+
     FakeIrcServer server;
     RecordingSink sink;
     IRC irc{sink};
+    ConnectionOptions options = unpaced();
 
 private:
     std::thread listener_;

@@ -1,6 +1,6 @@
 // ListenerThread: an IRC object driven outside the plugin, as a slot's
-// listener drives it inside: an XPThreads thread that calls message_loop,
-// pauses 50 ms, and ends when message_loop gives -5.
+// listener drives it inside: an XPThreads thread that runs the
+// connection's own loop (IRC::run), which ends once the connection closed.
 // Threads: the test thread creates, stops and destroys the listener; only
 // the listener thread calls message_loop. One ListenerThread at a time,
 // since a thread entry gets no argument.
@@ -8,15 +8,12 @@
 
 #include "irc/IRC.h"
 #include "support/RecordingSink.h"
-#include "threads/ThreadGuard.h"
 #include "threads/XPThreads.h"
 
 #include <cstdint>
 
 class ListenerThread : public XPThreads {
 public:
-    static constexpr std::uint32_t kPauseMs = 50;  // the listener's pause after each pass
-
     ListenerThread(IRC& connection, std::int32_t stopTimeoutMs) : XPThreads(&loop, stopTimeoutMs) {
         current() = &connection;
     }
@@ -30,11 +27,5 @@ private:
         static IRC* connection = nullptr;
         return connection;
     }
-    static std::uint32_t loop(void*) {
-        IRC& connection = *current();
-        return runGuarded([&connection] {
-            while (connection.message_loop() != -5) thr_sleep(kPauseMs);
-            return 0u;
-        });
-    }
+    static std::uint32_t loop(void*) { return current()->run(); }
 };

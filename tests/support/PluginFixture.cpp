@@ -1,8 +1,22 @@
 #include "PluginFixture.h"
 
+#include <cstdlib>
 #include <thread>
 
+void PluginFixture::setSendPacing(const char* pacing) {
+#if defined(_WIN32)
+    _putenv_s("VELKIRC_SEND_PACING", pacing != nullptr ? pacing : "");
+#else
+    if (pacing != nullptr) {
+        setenv("VELKIRC_SEND_PACING", pacing, 1);
+    } else {
+        unsetenv("VELKIRC_SEND_PACING");
+    }
+#endif
+}
+
 void PluginFixture::SetUp() {
+    setSendPacing("off");
     host_ = std::make_unique<host::Host>(VELKIRC_PLUGIN_PATH);
     host_->start();
     script_ = &host_->loadScript();

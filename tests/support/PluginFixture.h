@@ -21,6 +21,9 @@ class PluginFixture : public ::testing::Test {
 protected:
     using Args = std::vector<host::Arg>;
 
+    // Pacing is off in these tests unless one sets it: "5/1000", or null for
+    // the plugin's default; it counts for the connects that follow.
+    static void setSendPacing(const char* pacing);
     void SetUp() override;
     void TearDown() override;
 

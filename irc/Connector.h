@@ -1,0 +1,35 @@
+// Connector: opens the TCP connection of an IRC connection within a time
+// bound: the name lookup runs on a helper thread that is abandoned when it
+// overruns, then each address is tried in turn with a non-blocking connect.
+// Threads: any thread may call these, and wait in them; they take no lock
+// of the caller. An abandoned lookup shares only what it owns with the
+// caller (a shared_ptr), so nothing it touches is freed under it.
+#pragma once
+
+#include "Socket.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace connector {
+
+using Clock = std::chrono::steady_clock;
+using Resolver = std::function<std::vector<net::Address>(const char* host, net::Family family)>;
+
+// The addresses of host, or none when the resolver has not answered by
+// deadline; the resolver then goes on alone and its answer is dropped.
+std::vector<net::Address> lookupBy(const std::string& host, net::Family family, Clock::time_point deadline,
+                                   const Resolver& resolver = net::resolve);
+
+// A connection to the first address that accepts one by deadline, or
+// kNoSocket. Each address gets an even share of the time that is left.
+net::SocketHandle connectBy(const std::vector<net::Address>& addresses, int port, Clock::time_point deadline);
+
+// The lookups abandoned and still running (they end with their resolver).
+int lookupsRunning();
+// Waits until no abandoned lookup runs or deadline passed; whether none runs.
+bool waitForLookups(Clock::time_point deadline);
+
+}  // namespace connector
