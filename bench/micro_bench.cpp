@@ -115,7 +115,7 @@ void SplitParseQueueAfterPause(benchmark::State& state) {
     std::size_t read = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        thr_sleep(kListenerPauseMs);
+        thr_sleep(IRC::kReadPauseMs);
         state.ResumeTiming();
         {
             std::lock_guard<std::recursive_mutex> hold(connection.connLock);

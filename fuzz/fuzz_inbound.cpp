@@ -18,71 +18,15 @@
 #include "irc/IRC.h"
 #include "plugin/EventQueue.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 const char kNick[] = "velkbot";
-// Written after a run so that the reader knows it has everything: a plugin
-// line can hold no NUL, so no line of the plugin ends like this.
-const std::string kSentinel("\0\r\n", 3);
-
-// The other end of the connection's socket: a thread reads everything the
-// connection sends, so that no send ever blocks for long.
-class Outbound {
-public:
-    Outbound() {
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) fuzz::fail("socketpair");
-        reader_ = std::thread([this] { run(); });
-        reader_.detach();  // reads until the process ends
-    }
-
-    net::SocketHandle writeEnd() const { return fds_[0]; }
-
-    // Everything sent since the last collect.
-    std::string collect() {
-        if (net::sendAll(fds_[0], kSentinel.data(), kSentinel.size()) != static_cast<long>(kSentinel.size())) {
-            fuzz::fail("cannot write the sentinel");
-        }
-        std::unique_lock<std::mutex> hold(lock_);
-        arrived_.wait(hold, [this] {
-            return bytes_.size() >= kSentinel.size() &&
-                   bytes_.compare(bytes_.size() - kSentinel.size(), kSentinel.size(), kSentinel) == 0;
-        });
-        std::string sent = bytes_.substr(0, bytes_.size() - kSentinel.size());
-        bytes_.clear();
-        return sent;
-    }
-
-private:
-    void run() {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(fds_[1], buffer, sizeof buffer, 0);
-            if (n <= 0) return;
-            std::lock_guard<std::mutex> hold(lock_);
-            bytes_.append(buffer, static_cast<std::size_t>(n));
-            arrived_.notify_all();
-        }
-    }
-
-    int fds_[2] = {-1, -1};
-    std::thread reader_;
-    std::mutex lock_;  // guards bytes_
-    std::condition_variable arrived_;
-    std::string bytes_;
-};
-
-Outbound* outbound = nullptr;
 
 struct RunResult {
     std::string sent;
@@ -124,7 +68,6 @@ RunResult feed(const std::uint8_t* data, std::size_t size, std::size_t readSize,
             std::lock_guard<std::recursive_mutex> hold(irc.connLock);
             irc.connid = 1;
             irc.bConnected = true;
-            irc.sock = outbound->writeEnd();
             irc.szNick.reset(new char[sizeof kNick]);
             std::memcpy(irc.szNick.get(), kNick, sizeof kNick);
             saveChannel(irc, "#chan");
@@ -155,10 +98,9 @@ RunResult feed(const std::uint8_t* data, std::size_t size, std::size_t readSize,
         result.channels = irc.server.channels;
         result.nickLists = irc.server.playerlist;
         result.channelcount = irc.server.channelcount;
+        for (const std::string& line : irc.takeQueuedLines()) result.sent += line;  // what the listener would send
         irc.bConnected = false;
-        irc.sock = net::kNoSocket;  // the socket pair stays for the next input
     }
-    result.sent = outbound->collect();
     result.callbacks = fuzz::callbackRecord();
     checkSent(result.sent);
     return result;
@@ -168,7 +110,6 @@ RunResult feed(const std::uint8_t* data, std::size_t size, std::size_t readSize,
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::startPlugin();
-    outbound = new Outbound;
     return 0;
 }
 

@@ -183,7 +183,7 @@ private:
     void advanceClose(Clock::time_point now, Pass& pass) REQUIRES(connLock);
     void readOnce(net::SocketHandle socket, Clock::time_point now);
     void writeOutbox(net::SocketHandle socket);
-    void resetListenerState();
+    void resetListenerState() REQUIRES(connLock);
 
     EventSink& events_;
     std::string pending_ GUARDED_BY(connLock);          // the unfinished line of the last read

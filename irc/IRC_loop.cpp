@@ -102,6 +102,7 @@ void IRC::advanceClose(Clock::time_point now, Pass& pass) {
     if (phase_ == Phase::kFlushing &&
         ((queue_.drained() && outboxDone) || since >= milliseconds(kCloseFlushMs) || sendFailed_)) {
         droppedAtClose_ += queue_.clear();
+        if (queue_.hasDropReport()) dropReport_.store(true, std::memory_order_relaxed);
         if (outboxDone) {
             outbox_.clear();
             outboxSent_ = 0;

@@ -78,6 +78,7 @@ if [ "$mode" != quick ]; then
   suite linux32
   check win32-build-and-exports scripts/windows-build.sh
   wine_suite
+  check thread-safety ci/thread-safety.sh
   check sanitizers ci/sanitizers.sh
   check e2e-real-servers tests/e2e/run.sh
   check fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh

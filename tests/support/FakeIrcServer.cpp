@@ -29,11 +29,14 @@ long recvBytes(long long s, char* p, std::size_t n) { return ::recv(static_cast<
 }  // namespace
 #endif
 
-FakeIrcServer::FakeIrcServer() {
+FakeIrcServer::FakeIrcServer(int receiveBuffer) {
     const auto s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     listener_ = static_cast<long long>(s);
     int yes = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+    if (receiveBuffer > 0) {  // set before listen, so that the window is small from the start
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -73,7 +76,7 @@ void FakeIrcServer::run() {
         {
             std::lock_guard<std::mutex> hold(lock_);
             for (const Client& client : clients_) {
-                if (client.closedByClient || client.closedByServer) continue;
+                if (client.closedByClient || client.closedByServer || !reading_) continue;
                 FD_SET(client.socket, &readable);
                 if (client.socket > highest) highest = client.socket;
             }

@@ -21,7 +21,9 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kWait{5000};
 
-    FakeIrcServer();
+    // receiveBuffer: the accepted connections' receive buffer in bytes
+    // (0: the system's), small for a server that soon stops taking data.
+    explicit FakeIrcServer(int receiveBuffer = 0);
     ~FakeIrcServer();
     FakeIrcServer(const FakeIrcServer&) = delete;
     FakeIrcServer& operator=(const FakeIrcServer&) = delete;
@@ -55,6 +57,9 @@ public:
     // ended its own, as servers do; false keeps it open, like a server that
     // has not answered yet.
     void endWhenClientEnds(bool end) { endWhenClientEnds_ = end; }
+    // false: the server reads nothing from any client (a stalled server)
+    // until set true again; what the clients send waits in their buffers.
+    void setReading(bool reading) { reading_ = reading; }
     // Stops accepting and closes every connection, like a server shut down.
     void shutdown();
     // Everything received, for failure messages.
@@ -76,6 +81,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> endWhenClientEnds_{true};
+    std::atomic<bool> reading_{true};
     mutable std::mutex lock_;  // guards clients_ and readCount_
     mutable std::condition_variable changed_;
     std::vector<Client> clients_;
