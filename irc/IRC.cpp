@@ -184,6 +184,11 @@ bool IRC::welcomed() const {
     return welcomed_;
 }
 
+bool IRC::listenerWaiting() const {
+    Hold hold(connLock);
+    return loopWaiting_;
+}
+
 std::vector<std::string> IRC::takeQueuedLines() {
     Hold hold(connLock);
     return queue_.takeLines();

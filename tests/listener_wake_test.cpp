@@ -1,8 +1,8 @@
-// A listener waits in a blocking read. Disconnecting must end that read, so
-// that the listener leaves its loop by itself, also while the server keeps
-// its end open (one that has not answered the QUIT yet). On Windows a
-// shutdown alone leaves another thread's recv waiting, and a slot's
-// listener would be ended by force after its stop timeout.
+// A connection's own loop (IRC::run, what a slot's listener runs) waits on
+// its socket, its timers and a wake-up. Disconnecting must end that wait,
+// so that the loop ends by itself, also while the server keeps its end open
+// (one that has not answered the QUIT yet); and nothing but a disconnect
+// ends it, not even a server that went away.
 #include "irc/IRC.h"
 #include "support/FakeIrcServer.h"
 #include "support/RecordingSink.h"
@@ -26,42 +26,63 @@ bool waitUntil(Ready ready) {
     return true;
 }
 
-// Three rounds, since the listener may still be on its way into the read
-// when the test disconnects; in most rounds it is already waiting in it.
-TEST(Listener, BlockedInItsReadEndsByItselfWhenDisconnectedWhileTheServerKeepsTheConnection) {
-    for (int round = 1; round <= 3; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        RecordingSink sink;
-        IRC connection(sink);
-        FakeIrcServer server;
-        server.endWhenClientEnds(false);
-        ASSERT_EQ(connection.start("127.0.0.1", server.port(), "velkbot"), 2);
-        // The loop of a slot's listener without its pause. Before each read
-        // it notes how many events it has reported, so the test knows when
-        // the read after the first event has begun.
-        std::atomic<int> eventsBeforeRead{-1};
-        std::atomic<bool> ended{false};
-        std::thread listener([&] {
-            do {
-                eventsBeforeRead = static_cast<int>(sink.events().size());
-            } while (connection.message_loop() != -5);
-            ended = true;
-        });
+// The loop on a thread of its own, and whether it has ended.
+class Loop {
+public:
+    explicit Loop(IRC& connection) : thread_([this, &connection] {
+        connection.run();
+        ended = true;
+    }) {}
+    ~Loop() { thread_.join(); }
+    std::atomic<bool> ended{false};
+
+private:
+    std::thread thread_;
+};
+
+TEST(Listener, WaitingEndsByItselfWhenDisconnectedWhileTheServerKeepsTheConnection) {
+    RecordingSink sink;
+    IRC connection(sink);
+    FakeIrcServer server;
+    server.endWhenClientEnds(false);
+    ASSERT_EQ(connection.start("127.0.0.1", server.port(), "velkbot"), 2);
+    bool endedByItself = false;
+    {
+        Loop loop(connection);
         server.welcome("velkbot");
         server.send(":guest!g@h PRIVMSG #c :before\r\n");
-        const bool reading = waitUntil([&] { return eventsBeforeRead == 1; });
+        ASSERT_TRUE(waitUntil([&] { return sink.events().size() == 1 && connection.listenerWaiting(); }))
+            << server.dump();
 
         connection.disconnect();
-        const bool endedByItself = waitUntil([&] { return ended.load(); });
+        endedByItself = waitUntil([&] { return loop.ended.load(); });
         EXPECT_TRUE(server.waitForClose()) << server.dump();  // everything sent has arrived
-        server.shutdown();  // closing the server's end releases a listener still reading
-        listener.join();
-        ASSERT_TRUE(reading) << server.dump();
-        ASSERT_TRUE(endedByItself) << "the listener stayed in its read after disconnect";
-        EXPECT_EQ(sink.events(), std::vector<std::string>{"say 0 #c guest before"});
-        EXPECT_EQ(server.lines().back(), "QUIT") << server.dump();
-        connection.reset();
+        server.shutdown();  // closing the server's end releases a loop still waiting
     }
+    ASSERT_TRUE(endedByItself) << "the loop stayed in its wait after disconnect";
+    EXPECT_EQ(sink.events(), std::vector<std::string>{"say 0 #c guest before"});
+    EXPECT_EQ(server.lines().back(), "QUIT") << server.dump();
+    connection.reset();
+}
+
+TEST(Listener, AServerThatWentAwayDoesNotEndTheLoopOnlyADisconnectDoes) {
+    RecordingSink sink;
+    IRC connection(sink);
+    FakeIrcServer server;
+    ASSERT_EQ(connection.start("127.0.0.1", server.port(), "velkbot"), 2);
+    Loop loop(connection);
+    server.welcome("velkbot");
+    ASSERT_TRUE(server.waitForLine("MODE velkbot :+B")) << server.dump();
+    server.closeClient();
+    // a line to a closed connection fails its send: the loop has seen the server go
+    EXPECT_TRUE(waitUntil([&] {
+        connection.privmsg("#c", "anyone?");
+        return connection.sendingFailed() && connection.listenerWaiting();
+    }));
+    EXPECT_FALSE(loop.ended.load());
+    EXPECT_TRUE(connection.bConnected);
+    connection.disconnect();
+    EXPECT_TRUE(waitUntil([&] { return loop.ended.load(); }));
 }
 
 }  // namespace

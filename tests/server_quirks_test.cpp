@@ -1,6 +1,7 @@
 // What real servers send, replayed by the fake server: lines captured from
 // ngIRCd 26 and InspIRCd 3 (Debian's packages), and the faults the
 // end-to-end suite (tests/e2e) found against them.
+#include "irc/IRC.h"
 #include "support/PluginFixture.h"
 
 #include <stdexcept>
@@ -229,18 +230,24 @@ private:
 // ircDisconnect closed the socket with bytes unread, so the close sent a
 // reset right behind the QUIT; InspIRCd, seeing the reset first, dropped
 // the bot without reading its QUIT ("Connection closed"). Here the bytes
-// unread are a PING that arrives while the listener pauses after a read.
+// unread are more than a few reads take, with a PING at their end, sent
+// while the listener pauses after the read it answered; the PING is never
+// answered, which shows it was still unread at the disconnect.
 TEST_F(ServerQuirks, CloseWithUnreadBytesResetTheConnectionBehindTheQuit) {
     RawServerEnd server;
     ASSERT_EQ(call("ircConnect", {str("127.0.0.1"), num(server.port()), str("velkbot")}), 1);
     server.accept();
     server.send(":srv 001 velkbot :Welcome\r\nPING :one\r\n");
     ASSERT_TRUE(server.readUntil("PONG one\r\n")) << server.received;
-    server.send("PING :two\r\n");  // the listener pauses 50 ms after the read it answered
-    EXPECT_EQ(call("ircDisconnect", {num(1)}), 1);
+    std::string unread;
+    while (unread.size() < 8 * IRC::kReadSize) unread += ":srv NOTICE velkbot :" + std::string(400, 'n') + "\r\n";
+    server.send(unread + "PING :two\r\n");
+    EXPECT_EQ(call("ircDisconnect", {num(1)}), 1);  // the socket is closed when it returns
     EXPECT_TRUE(server.readToEnd()) << server.received;
     EXPECT_NE(server.received.find("\r\nQUIT\r\n"), std::string::npos) << server.received;
-    EXPECT_FALSE(server.resetWithin(200));
+    ASSERT_EQ(server.received.find("PONG two"), std::string::npos) << "the PING was read before the disconnect";
+    // on loopback a reset that the close sent has arrived before the close returned
+    EXPECT_FALSE(server.resetWithin(0));
 }
 
 }  // namespace

@@ -30,7 +30,6 @@ using host::num;
 using host::str;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kListenerStopTimeout{3000};  // the plugin's listener stop timeout
 const cell kUntouched = 0x7F7F7F7F;                  // host::array's fill
 
 #if defined(_WIN32)
@@ -87,9 +86,9 @@ std::size_t threadCount() {
     return count;
 }
 
-// A joined thread leaves the kernel's list a moment after the join; the
-// listener pause is 50 ms, so a listener left running would still be listed.
-bool threadsBackTo(std::size_t count, milliseconds window = milliseconds(20)) {
+// A joined thread leaves the kernel's list a moment after the join; a
+// listener left running never does.
+bool threadsBackTo(std::size_t count, milliseconds window = FakeIrcServer::kWait) {
     const auto deadline = Clock::now() + window;
     while (threadCount() != count) {
         if (Clock::now() > deadline) return false;
@@ -311,9 +310,10 @@ TEST_F(Slots, AListenerWhoseServerWentAwayEndsPromptlyAtDisconnect) {
     server.closeClient();
     EXPECT_EQ(call("ircSay", {num(1), str("#c"), str("anyone?")}), 1);  // the slot stays open
 
-    const auto start = Clock::now();
     EXPECT_EQ(call("ircDisconnect", {num(1)}), 1);
-    EXPECT_LT(Clock::now() - start, kListenerStopTimeout) << "the listener was ended by force";
+    for (const std::string& line : hostRef().log()) {
+        EXPECT_EQ(line.find("did not end normally"), std::string::npos) << "the listener was ended by force";
+    }
     EXPECT_TRUE(threadsBackTo(before)) << threadCount() << " threads, " << before << " before the connect";
     FakeIrcServer next;
     EXPECT_EQ(connect(next), 1);
