@@ -79,6 +79,11 @@ SendQueue::Time SendQueue::nextSendAt() const {
     return busyUntil_ - (capacity_ - cost(paced_.front().size()));
 }
 
+bool SendQueue::waits(const std::string& line) const {
+    return std::find(paced_.begin(), paced_.end(), line) != paced_.end() ||
+           std::find(held_.begin(), held_.end(), line) != held_.end();
+}
+
 std::size_t SendQueue::clear() {
     const std::size_t count = urgent_.size() + paced_.size() + held_.size();
     urgent_.clear();

@@ -48,6 +48,8 @@ public:
     // Time::max() when no line waits but held ones.
     Time nextSendAt() const;
     bool hasSendable(Time now) const { return nextSendAt() <= now; }
+    // Whether this very line waits in the paced or the held lane.
+    bool waits(const std::string& line) const;
     // No urgent or paced line waits (held ones may).
     bool drained() const { return urgent_.empty() && paced_.empty(); }
 

@@ -349,11 +349,17 @@ TEST(HostileLines, FiftyOwnJoinsAreAllSavedAndAQuitPartsEachOfThem) {
         for (int i = 1; i <= 50; ++i) EXPECT_TRUE(irc.nickList(i).empty()) << i;
     }
     EXPECT_EQ(sink.events, parts);
+    // NICK, USER, the MODE released by the welcome, 50 NAMES for the joins;
+    // the quit's NAMES for each channel are not queued, as the joins' still wait
     const std::vector<std::string> sent = takeSentLines(irc);
-    // NICK, USER, the MODE released by the welcome, 50 NAMES for the joins, 50 for the quit
-    ASSERT_EQ(sent.size(), 3u + 50 + 50) << ::testing::PrintToString(sent);
-    EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.begin() + 53), names);
-    EXPECT_EQ(std::vector<std::string>(sent.begin() + 53, sent.begin() + 103), names);
+    ASSERT_EQ(sent.size(), 3u + 50) << ::testing::PrintToString(sent);
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.end()), names);
+    const std::string quitAgain = ":guest2!g@h QUIT :bye\r\n";
+    {
+        std::lock_guard<std::recursive_mutex> hold(irc.connLock);
+        irc.split_to_replies(quitAgain.data(), quitAgain.size());
+    }
+    EXPECT_EQ(takeSentLines(irc), names) << "once sent, a NAMES is queued again";
 }
 
 // Rows whose outcome the event records and their delivery decide: the

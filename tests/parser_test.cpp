@@ -214,7 +214,7 @@ TEST(Parser, FollowsJoinsPartsQuitsAndNickChanges) {
         {"quit with no channel", kEmpty, {":guest!u@h QUIT :bye\r\n"}, {}, {}, nullptr, {}},
         {"nick change", kTwo, {":guest!u@h NICK :guest2\r\n"}, {"NAMES #chan", "NAMES #other"}, {}, "2 #chan[] #other[]", {}},
         {"own nick change keeps szNick", kOne, {":velkbot!u@h NICK :newbot\r\n:newbot!u@h JOIN #chan\r\n"},
-         {"NAMES #chan", "NAMES #chan"}, {"join 1 #chan newbot"}, "1 #chan[]", {}},
+         {"NAMES #chan"}, {"join 1 #chan newbot"}, "1 #chan[]", {}},  // the second NAMES while the first waits: not queued
         {"mode on a channel", kOne, {":op!u@h MODE #Chan +o guest\r\n"}, {"NAMES #chan"}, {}, "1 #chan[]", {}},
         {"mode on a nick", kOne, {":velkbot MODE velkbot :+B\r\n"}, {}, {}, nullptr, {}},
     };

@@ -14,6 +14,7 @@ void E2eTest::SetUp() {
         GTEST_SKIP() << "no IRC server given (VELKIRC_IRC_SERVER, VELKIRC_IRC_PORT); tests/e2e/run.sh starts one";
     }
     PluginFixture::SetUp();
+    setSendPacing(nullptr);  // real servers: the plugin's own pacing
     host::Script& s = script();
     s.definePublic("ircOnConnect", [this](host::Script& self, const std::vector<cell>& args) -> cell {
         const cell slot = args.at(0);
