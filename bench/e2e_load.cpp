@@ -8,6 +8,7 @@
 //   e2e_load stall [--messages N]               ircSay latency while slot 1 is flooded
 //   e2e_load idle [--seconds S]                 process CPU of five idle slots
 //   e2e_load disconnect [--repeat R]            ircDisconnect, and Unload with five slots
+//   e2e_load stalled [--calls N] [--repeat R]    servers that read nothing: ircSay, ircDisconnect, Unload
 //
 // CPU accounting: the script thread's CPU is its own thread clock
 // (CLOCK_THREAD_CPUTIME_ID). The process holds only the script thread and
@@ -20,7 +21,10 @@
 
 #include "host/Host.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,7 +75,10 @@ public:
         char program[] = "e2e_load";
         char mode[] = "--generator";
         char* argv[] = {program, mode, &portsArg[0], &messagesArg[0], nullptr};
-        if (posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv, environ) != 0) {
+        // the path itself, not /proc/self/exe: under valgrind that is valgrind's own program
+        char self[4096] = {};
+        if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) fail("cannot find this program");
+        if (posix_spawn(&pid_, self, &actions, nullptr, argv, environ) != 0) {
             fail("cannot start the load generator");
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -415,6 +422,100 @@ int runDisconnect(int repeat) {
     return disconnectMedian <= 100 ? 0 : 1;
 }
 
+// A server that welcomes the bot and then reads nothing, with a receive
+// buffer of 4 KiB: what the bot sends soon fills every buffer between.
+class StalledServer {
+public:
+    StalledServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            fail("stalled server: cannot listen");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~StalledServer() {
+        if (client_ >= 0) ::close(client_);
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    // After ircConnect returned: the kernel has completed the connection.
+    void welcome() {
+        client_ = ::accept(listener_, nullptr, nullptr);
+        const char line[] = ":stalled.example 001 velkbot :Welcome\r\n";
+        if (client_ < 0 || ::send(client_, line, sizeof line - 1, 0) != static_cast<ssize_t>(sizeof line - 1)) {
+            fail("stalled server: no client");
+        }
+    }
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+};
+
+// Connects slots 1..count to stalled servers and fills their send queues.
+void connectStalled(Server& server, std::vector<std::unique_ptr<StalledServer>>& stalled, int count) {
+    bench::NativeCall say(server.script(), "ircSay");
+    for (int slot = 1; slot <= count; ++slot) {
+        stalled.push_back(std::make_unique<StalledServer>());
+        if (server.connect(stalled.back()->port()) != slot) fail("ircConnect to a stalled server failed");
+        stalled.back()->welcome();
+        say.number(slot).string("#velk").string(std::string(300, 's'));
+        for (int i = 0; i < 2000; ++i) say();  // 600 KB: past the socket buffers and the queue's bound
+    }
+    server.poll();
+}
+
+int runStalled(long calls, int repeat) {
+    std::vector<std::int64_t> says;
+    std::vector<double> disconnects;
+    std::vector<double> unloads;
+    for (int round = 0; round < repeat; ++round) {
+        Server server;
+        std::vector<std::unique_ptr<StalledServer>> stalled;
+        connectStalled(server, stalled, 1);
+        bench::NativeCall say(server.script(), "ircSay");
+        say.number(1).string("#velk").string("a line to a server that reads nothing");
+        long left = calls / repeat;
+        std::vector<std::int64_t> round_says = sayLoop(server, say, [&] { return left-- > 0; });
+        says.insert(says.end(), round_says.begin(), round_says.end());
+        const std::int64_t t0 = bench::wallNs();
+        if (server.disconnect(1) != 1) fail("ircDisconnect failed");
+        disconnects.push_back(static_cast<double>(bench::wallNs() - t0) / 1e6);
+    }
+    for (int round = 0; round < repeat; ++round) {
+        Server server;
+        std::vector<std::unique_ptr<StalledServer>> stalled;
+        connectStalled(server, stalled, kSlots);
+        server.host().unloadScript(server.script());
+        const std::int64_t t0 = bench::wallNs();
+        server.host().unload();
+        unloads.push_back(static_cast<double>(bench::wallNs() - t0) / 1e6);
+    }
+    std::sort(says.begin(), says.end());
+    const double p99 = percentile(says, 0.99) / 1000;
+    const double max = says.empty() ? 0 : static_cast<double>(says.back()) / 1000;
+    const double disconnectMax = *std::max_element(disconnects.begin(), disconnects.end());
+    const double unloadMax = *std::max_element(unloads.begin(), unloads.end());
+    const std::string name = "ircSay, server reads nothing (" + std::to_string(says.size()) + " calls)";
+    bench::row(name + ": p50", bench::fixed(percentile(says, 0.50) / 1000, 2), "us");
+    bench::row(name + ": p99", bench::fixed(p99, 2), "us", "<= 5", bench::met(p99 <= 5));
+    bench::row(name + ": max", bench::fixed(max, 1), "us", "<= 1000", bench::met(max <= 1000));
+    const std::string runs = " (max of " + std::to_string(repeat) + ")";
+    bench::row("ircDisconnect, server reads nothing, queue full" + runs, bench::fixed(disconnectMax, 1), "ms", "<= 1000",
+               bench::met(disconnectMax <= 1000));
+    bench::row("Unload, 5 servers read nothing, queues full" + runs, bench::fixed(unloadMax, 1), "ms", "<= 2000",
+               bench::met(unloadMax <= 2000));
+    return p99 <= 5 && max <= 1000 && disconnectMax <= 1000 && unloadMax <= 2000 ? 0 : 1;
+}
+
 // The value after a flag, or fallback.
 long option(int argc, char** argv, const char* flag, long fallback) {
     for (int i = 2; i + 1 < argc; ++i) {
@@ -426,7 +527,7 @@ long option(int argc, char** argv, const char* flag, long fallback) {
 int usage() {
     std::fprintf(stderr,
                  "usage: e2e_load flood [--slots K] [--messages N] | stall [--messages N] | idle [--seconds S] | "
-                 "disconnect [--repeat R]\n");
+                 "disconnect [--repeat R] | stalled [--calls N] [--repeat R]\n");
     return 2;
 }
 
@@ -462,6 +563,12 @@ int main(int argc, char** argv) {
             const long seconds = option(argc, argv, "--seconds", 10);
             if (seconds < 1) return usage();
             return runIdle(static_cast<int>(seconds));
+        }
+        if (scenario == "stalled") {
+            const long calls = option(argc, argv, "--calls", 500000);
+            const long repeat = option(argc, argv, "--repeat", 5);
+            if (calls < 1 || repeat < 1) return usage();
+            return runStalled(calls, static_cast<int>(repeat));
         }
         if (scenario == "disconnect") {
             const long repeat = option(argc, argv, "--repeat", 5);

@@ -11,6 +11,8 @@
 #   VELKIRC_BENCH_STALL_MESSAGES flood of the ircSay stall run (default 20000)
 #   VELKIRC_BENCH_IDLE_SECONDS   length of the idle run (default 10)
 #   VELKIRC_BENCH_REPEAT         disconnect and Unload runs (default 5)
+#   VELKIRC_BENCH_STALLED_CALLS  ircSay calls against servers that read nothing (default 500000)
+#   VELKIRC_BENCH_CALLGRIND_MESSAGES  messages of the instruction count under callgrind (default 20000)
 # Every program's full output is kept in <build>/bench-logs/.
 set -eu
 
@@ -21,6 +23,8 @@ messages_five=${VELKIRC_BENCH_MESSAGES_FIVE:-20000}
 stall_messages=${VELKIRC_BENCH_STALL_MESSAGES:-20000}
 idle_seconds=${VELKIRC_BENCH_IDLE_SECONDS:-10}
 repeat=${VELKIRC_BENCH_REPEAT:-5}
+stalled_calls=${VELKIRC_BENCH_STALLED_CALLS:-500000}
+callgrind_messages=${VELKIRC_BENCH_CALLGRIND_MESSAGES:-20000}
 
 if [ "$build" = "$root/build/bench" ]; then
   (cd "$root" && cmake --preset bench >/dev/null)
@@ -57,6 +61,34 @@ run flood5 "$bin/velkirc_e2e_load" flood --slots 5 --messages "$messages_five"
 run stall "$bin/velkirc_e2e_load" stall --messages "$stall_messages"
 run idle "$bin/velkirc_e2e_load" idle --seconds "$idle_seconds"
 run disconnect "$bin/velkirc_e2e_load" disconnect --repeat "$repeat"
+run stalled "$bin/velkirc_e2e_load" stalled --calls "$stalled_calls" --repeat "$repeat"
+
+# The plugin's own instructions per received channel message: the one-slot
+# flood under callgrind; the listener (IRC::run) and the drain
+# (n_EventPoll), less what the stand-in host does for them: the callback
+# itself and the script interface the drain calls (push, release, find,
+# the log function).
+instructions() {
+  out=$logs/callgrind.out
+  echo "running instructions (callgrind) ..." >&2
+  if ! valgrind --tool=callgrind --callgrind-out-file="$out" "$bin/velkirc_e2e_load" flood --slots 1 \
+       --messages "$callgrind_messages" >/dev/null 2>"$logs/callgrind.log"; then
+    echo "ROW|plugin instructions per received message|no result (see $logs/callgrind.log)|-|-|no" >>"$rows"
+    status=1
+    return
+  fi
+  callgrind_annotate --inclusive=yes --threshold=100 "$out" >"$logs/callgrind.txt" 2>/dev/null
+  awk -v n="$callgrind_messages" '
+    function ir() { v = $1; gsub(",", "", v); return v + 0 }
+    / IRC::run\(\) \[/ { plugin += ir() }
+    /[ :]n_EventPoll\(tagAMX\*, int const\*\) \[/ { plugin += ir() }
+    /host::\(anonymous namespace\)::(opExec|opPush|opPushString|opRelease|opFindPublic|logFunction)\(/ { host += ir() }
+    END {
+      per = (plugin - host) / n
+      printf "ROW|plugin instructions per received message (listener and drain, callgrind, %d messages)|%.0f|instructions|<= 1500|%s\n", n, per, per <= 1500 ? "yes" : "no"
+    }' "$logs/callgrind.txt" >>"$rows"
+}
+instructions
 
 cores=$(nproc 2>/dev/null || echo "?")
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)

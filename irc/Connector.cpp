@@ -18,24 +18,16 @@ struct Lookup {
     std::vector<net::Address> addresses;
 };
 
-// The helper threads still running, for an unload that must wait for them.
-struct Running {
-    std::mutex lock;  // guards count
-    std::condition_variable changed;
-    int count = 0;
+// The helper threads of abandoned lookups, joined once they end, so that
+// none still runs the plugin's code when the host unloads it. Never
+// destroyed: a helper may outlive every static of the library.
+struct Abandoned {
+    std::mutex lock;  // guards helpers
+    std::vector<std::pair<std::thread, std::shared_ptr<Lookup>>> helpers;
 };
-Running& running() {
-    static Running r;
-    return r;
-}
-
-void countLookup(int change) {
-    Running& r = running();
-    {
-        std::lock_guard<std::mutex> hold(r.lock);
-        r.count += change;
-    }
-    r.changed.notify_all();
+Abandoned& abandoned() {
+    static Abandoned* a = new Abandoned;
+    return *a;
 }
 
 }  // namespace
@@ -43,28 +35,33 @@ void countLookup(int change) {
 std::vector<net::Address> lookupBy(const std::string& host, net::Family family, Clock::time_point deadline,
                                    const Resolver& resolver) {
     auto shared = std::make_shared<Lookup>();
-    countLookup(+1);
+    std::thread helper;
     try {
-        std::thread([shared, host, family, resolver] {
+        helper = std::thread([shared, host, family, resolver] {
             std::vector<net::Address> found;
             try {
                 found = resolver(host.c_str(), family);
             } catch (...) {
             }
-            {
-                std::lock_guard<std::mutex> hold(shared->lock);
-                shared->addresses = std::move(found);
-                shared->done = true;
-            }
+            std::lock_guard<std::mutex> hold(shared->lock);
+            shared->addresses = std::move(found);
+            shared->done = true;
             shared->finished.notify_all();
-            countLookup(-1);
-        }).detach();
+        });
     } catch (...) {  // no thread to be had
-        countLookup(-1);
         return {};
     }
-    std::unique_lock<std::mutex> hold(shared->lock);
-    if (!shared->finished.wait_until(hold, deadline, [&] { return shared->done; })) return {};
+    {
+        std::unique_lock<std::mutex> hold(shared->lock);
+        if (!shared->finished.wait_until(hold, deadline, [&] { return shared->done; })) {
+            hold.unlock();
+            Abandoned& a = abandoned();
+            std::lock_guard<std::mutex> keep(a.lock);
+            a.helpers.emplace_back(std::move(helper), shared);
+            return {};
+        }
+    }
+    helper.join();
     return std::move(shared->addresses);
 }
 
@@ -81,15 +78,25 @@ net::SocketHandle connectBy(const std::vector<net::Address>& addresses, int port
 }
 
 int lookupsRunning() {
-    Running& r = running();
-    std::lock_guard<std::mutex> hold(r.lock);
-    return r.count;
+    Abandoned& a = abandoned();
+    std::lock_guard<std::mutex> hold(a.lock);
+    return static_cast<int>(a.helpers.size());
 }
 
 bool waitForLookups(Clock::time_point deadline) {
-    Running& r = running();
-    std::unique_lock<std::mutex> hold(r.lock);
-    return r.changed.wait_until(hold, deadline, [&] { return r.count == 0; });
+    Abandoned& a = abandoned();
+    std::lock_guard<std::mutex> hold(a.lock);
+    for (auto& helper : a.helpers) {
+        Lookup& lookup = *helper.second;
+        std::unique_lock<std::mutex> wait(lookup.lock);
+        if (lookup.finished.wait_until(wait, deadline, [&] { return lookup.done; })) {
+            wait.unlock();
+            helper.first.join();
+        }
+    }
+    const auto joined = [](const std::pair<std::thread, std::shared_ptr<Lookup>>& h) { return !h.first.joinable(); };
+    a.helpers.erase(std::remove_if(a.helpers.begin(), a.helpers.end(), joined), a.helpers.end());
+    return a.helpers.empty();
 }
 
 }  // namespace connector

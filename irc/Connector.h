@@ -2,8 +2,9 @@
 // bound: the name lookup runs on a helper thread that is abandoned when it
 // overruns, then each address is tried in turn with a non-blocking connect.
 // Threads: any thread may call these, and wait in them; they take no lock
-// of the caller. An abandoned lookup shares only what it owns with the
-// caller (a shared_ptr), so nothing it touches is freed under it.
+// of the caller. A lookup's helper thread is joined when it answers in
+// time; an abandoned one shares only what it owns (a shared_ptr) and is
+// joined later by waitForLookups, so nothing it touches is freed under it.
 #pragma once
 
 #include "Socket.h"
@@ -27,9 +28,10 @@ std::vector<net::Address> lookupBy(const std::string& host, net::Family family, 
 // kNoSocket. Each address gets an even share of the time that is left.
 net::SocketHandle connectBy(const std::vector<net::Address>& addresses, int port, Clock::time_point deadline);
 
-// The lookups abandoned and still running (they end with their resolver).
+// The lookups abandoned and not joined yet (they end with their resolver).
 int lookupsRunning();
-// Waits until no abandoned lookup runs or deadline passed; whether none runs.
+// Joins every abandoned lookup that ends by deadline; whether none is left.
+// Unload calls it, so that no helper runs the plugin's code after it.
 bool waitForLookups(Clock::time_point deadline);
 
 }  // namespace connector

@@ -184,6 +184,16 @@ bool IRC::welcomed() const {
     return welcomed_;
 }
 
+bool IRC::waitUntilQuitSent(Clock::time_point deadline) {
+    std::unique_lock<ConnMutex> hold(connLock);
+    for (;;) {
+        if (phase_ == Phase::kLingering || phase_ == Phase::kIdle) return true;
+        if (quitSent_.wait_until(hold, deadline) == std::cv_status::timeout) {
+            return phase_ == Phase::kLingering || phase_ == Phase::kIdle;
+        }
+    }
+}
+
 bool IRC::listenerWaiting() const {
     Hold hold(connLock);
     return loopWaiting_;

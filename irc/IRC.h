@@ -22,6 +22,7 @@
 #include "../threads/ThreadSafety.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -125,6 +126,9 @@ public:
     const std::vector<std::string>& nickList(int index) const REQUIRES(connLock);
 
     bool welcomed() const;
+    // After disconnect: waits until the listener has sent the QUIT (or given
+    // up on it) or deadline passed; whether it has.
+    bool waitUntilQuitSent(Clock::time_point deadline) NO_THREAD_SAFETY_ANALYSIS;
     // A send of the listener failed (the server went away): nothing more is written.
     bool sendingFailed() const { return sendFailed_.load(std::memory_order_relaxed); }
 
@@ -203,6 +207,7 @@ private:
     Clock::time_point loopWakesAt_ GUARDED_BY(connLock);
     std::atomic<bool> dropReport_{false};  // queue_ has a report; set under the lock
     net::Waker waker_;                     // wakes the listener's wait
+    std::condition_variable_any quitSent_;  // the close has passed its QUIT; with connLock
 
     // Listener only.
     std::string outbox_;     // bytes taken from the queue, not all sent yet

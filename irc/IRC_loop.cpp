@@ -49,7 +49,7 @@ void IRC::resetListenerState() {
     waker_.drain();
 }
 
-int IRC::message_loop() {
+VELKIRC_FORCED_STOP_FRAME int IRC::message_loop() {
     Pass pass;
     {
         Hold hold(connLock);
@@ -121,6 +121,7 @@ void IRC::advanceClose(Clock::time_point now, Pass& pass) {
         phase_ = Phase::kLingering;
     }
     if (phase_ == Phase::kLingering && (peerEnded_ || since >= milliseconds(kCloseLingerMs))) phase_ = Phase::kIdle;
+    if (phase_ == Phase::kLingering || phase_ == Phase::kIdle) quitSent_.notify_all();
 }
 
 void IRC::readOnce(net::SocketHandle socket, Clock::time_point now) {

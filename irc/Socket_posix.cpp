@@ -2,6 +2,8 @@
 // an error, never a SIGPIPE that would end the host process.
 #include "Socket.h"
 
+#include "../threads/ThreadGuard.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -30,7 +32,7 @@ sockaddr_in ipv4(const Address& address, std::uint16_t port) {
 }
 
 // poll, going on after an interruption with what is left of the time.
-int pollFor(pollfd* fds, nfds_t count, int timeoutMs) {
+VELKIRC_FORCED_STOP_FRAME int pollFor(pollfd* fds, nfds_t count, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -137,7 +139,7 @@ void Waker::drain() {
     }
 }
 
-Readiness waitFor(SocketHandle socket, bool read, bool write, const Waker& waker, int timeoutMs) {
+VELKIRC_FORCED_STOP_FRAME Readiness waitFor(SocketHandle socket, bool read, bool write, const Waker& waker, int timeoutMs) {
     const short events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
     // a socket watched for nothing is left out: poll would still report its hang-up
     pollfd waits[2] = {{events != 0 ? fd(socket) : -1, events, 0}, {static_cast<int>(waker.in_), POLLIN, 0}};

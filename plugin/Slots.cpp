@@ -134,9 +134,14 @@ void reportAllSendDrops() {
     for (int slot = 1; slot <= kSlotCount; ++slot) reportSendDrops(slot);
 }
 
-// Every slot closes at once, so the time bounds of the closes overlap.
+// The slots close in order: each slot's QUIT goes out before the next slot
+// disconnects, but a server that reads nothing holds the next one up for
+// kUnloadQuitOrderMs only, so the time bounds of the closes overlap.
 void closeAllSlots() {
-    for (IRC& connection : velk_conn) connection.disconnect();
+    for (IRC& connection : velk_conn) {
+        connection.disconnect();
+        connection.waitUntilQuitSent(IRC::Clock::now() + std::chrono::milliseconds(kUnloadQuitOrderMs));
+    }
     for (int slot = 1; slot <= kSlotCount; ++slot) {
         stopListener(slot);
         reportSendDrops(slot);

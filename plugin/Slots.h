@@ -17,7 +17,10 @@ constexpr int kSlotCount = 5;
 constexpr std::int32_t kListenerStopTimeoutMs = 3000;
 // Unload waits this long at most for name lookups that an ircConnect
 // abandoned, since their threads run the plugin's code.
-constexpr int kLookupUnloadWaitMs = 500;
+constexpr int kLookupUnloadWaitMs = 250;
+// Unload lets each slot's QUIT go out before the next slot's, waiting at
+// most this long for each.
+constexpr int kUnloadQuitOrderMs = 100;
 
 extern IRC velk_conn[kSlotCount];  // slot n is velk_conn[n - 1]
 extern bool bConn[kSlotCount];

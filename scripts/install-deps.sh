@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ gcc-multilib g++-multilib googletest
           g++-mingw-w64-i686 binutils-mingw-w64-i686
-          clang libclang-rt-14-dev python3 tmux ngircd inspircd
+          clang libclang-rt-14-dev valgrind python3 tmux ngircd inspircd
           zip unzip "$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -19,6 +19,15 @@
 #define VELKIRC_FORCED_UNWIND_SAFE
 #endif
 
+// A frame that is live while a forced end may strike (it waits inside a
+// ThreadWaitPoint): the forced unwinding leaves AddressSanitizer's redzones
+// of such frames behind, and its own check then trips over them.
+#if !defined(_WIN32)
+#define VELKIRC_FORCED_STOP_FRAME __attribute__((no_sanitize("address")))
+#else
+#define VELKIRC_FORCED_STOP_FRAME
+#endif
+
 template <typename Body>
 VELKIRC_FORCED_UNWIND_SAFE std::uint32_t runGuarded(Body&& body) {
     try {
