@@ -19,15 +19,19 @@ struct Lookup {
 };
 
 // The helper threads of abandoned lookups, joined once they end, so that
-// none still runs the plugin's code when the host unloads it. Never
-// destroyed: a helper may outlive every static of the library.
+// none still runs the plugin's code when the host unloads it. A helper
+// touches only its own Lookup, never this list; one still running when the
+// library goes is let go (its resolver never answered).
 struct Abandoned {
     std::mutex lock;  // guards helpers
     std::vector<std::pair<std::thread, std::shared_ptr<Lookup>>> helpers;
+    ~Abandoned() {
+        for (auto& helper : helpers) helper.first.detach();
+    }
 };
 Abandoned& abandoned() {
-    static Abandoned* a = new Abandoned;
-    return *a;
+    static Abandoned a;
+    return a;
 }
 
 }  // namespace

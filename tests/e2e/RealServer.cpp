@@ -79,6 +79,13 @@ int RealServer::port() {
     return port;
 }
 
+int RealServer::strictPort() {
+    int strict = 0;
+    std::ifstream in(env("VELKIRC_IRC_RUNDIR") + "/strict-port");
+    in >> strict;
+    return strict > 0 ? strict : port();
+}
+
 bool RealServer::stop() {
     port();  // remember it for the restart
     return runScript({"stop", env("VELKIRC_IRC_RUNDIR")}, "");

@@ -21,6 +21,9 @@ public:
     // The port it listens on now: RUNDIR/port when there is a run
     // directory (a restart may have moved it), else VELKIRC_IRC_PORT.
     static int port();
+    // The port of the server's strict flood class (a flood is killed, not
+    // delayed): RUNDIR/strict-port when the config has one, else port().
+    static int strictPort();
     // irc-server.sh stop / start in the run directory; true on success.
     // start asks for the port the server had before.
     static bool stop();

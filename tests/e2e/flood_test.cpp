@@ -1,7 +1,7 @@
 // A script that says many lines at once, against a server's flood limits:
-// InspIRCd's strict class (for clients from 127.0.0.2) kills a flood, and
-// ngIRCd has limits of its own. The send queue's pacing keeps the bot
-// online and every line arrives, in order.
+// InspIRCd's strict class (its second port) kills a flood, and ngIRCd has
+// limits of its own. The send queue's pacing keeps the bot online and every
+// line arrives, in order.
 #include "E2eFixture.h"
 
 using e2e::IrcMessage;
@@ -27,8 +27,8 @@ protected:
         channel = "#" + e2e::uniqueName("flood");
         peer->send("JOIN " + channel);
         joinOnConnect[1] = channel;
-        const std::string address = e2e::RealServer::kind() == "inspircd" ? "127.0.0.2" : "127.0.0.1";
-        ASSERT_EQ(call("ircConnect", {str(address), num(e2e::RealServer::port()), str(bot)}), 1) << context();
+        setSendPacing(pacing);
+        ASSERT_EQ(call("ircConnect", {str("127.0.0.1"), num(e2e::RealServer::strictPort()), str(bot)}), 1) << context();
         ASSERT_TRUE(waitForCallback("join 1 " + channel + " " + bot)) << context();
     }
     std::vector<std::string> linesFromBot(std::size_t mark) const {
@@ -37,22 +37,55 @@ protected:
         return texts;
     }
 
+    // Says the lines at once; what the peer got from the bot by the time
+    // all had arrived or the bot was gone.
+    std::vector<std::string> sayAll(const std::vector<std::string>& lines, std::size_t mark) {
+        for (const std::string& line : lines) EXPECT_EQ(say(1, channel, line), 1);
+        pollUntil([&] { return linesFromBot(mark).size() >= lines.size() || quitOfBot(mark); }, kPacedWait);
+        return linesFromBot(mark);
+    }
+    bool quitOfBot(std::size_t mark) const { return !peer->matching(e2e::from(bot, "QUIT"), mark).empty(); }
+
+    const char* pacing = nullptr;  // the plugin's default
     e2e::IrcPeer* peer = nullptr;
     std::string bot;
     std::string channel;
 };
 
+std::vector<std::string> helpText() {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= kLines; ++i) lines.push_back("help line " + std::to_string(i) + " of " + std::to_string(kLines));
+    return lines;
+}
+
+// Without pacing the same lines show the servers' limits are real: the
+// strict class kills the bot; ngIRCd only delays them.
+class UnpacedFlood : public Flood {
+protected:
+    void SetUp() override {
+        pacing = "off";
+        Flood::SetUp();
+    }
+};
+
+TEST_F(UnpacedFlood, TheSameFortyLinesUnpacedAreKilledByTheStrictClassAndDelayedByNgircd) {
+    const std::size_t mark = peer->mark();
+    const std::vector<std::string> got = sayAll(helpText(), mark);
+    if (e2e::RealServer::kind() == "inspircd") {
+        ASSERT_TRUE(peer->waitFor(e2e::from(bot, "QUIT"), mark, kWait)) << context();
+        EXPECT_NE(peer->matching(e2e::from(bot, "QUIT"), mark).at(0).params.back().find("Excess Flood"), std::string::npos)
+            << context();
+        EXPECT_LT(got.size(), helpText().size());
+    } else {
+        EXPECT_EQ(got, helpText()) << context();
+        EXPECT_FALSE(quitOfBot(mark)) << context();
+    }
+}
+
 TEST_F(Flood, FortyLinesSaidAtOnceAllReachAPeerInOrderAndTheBotStaysOnline) {
     const std::size_t mark = peer->mark();
-    std::vector<std::string> said;
-    for (int i = 1; i <= kLines; ++i) {
-        said.push_back("help line " + std::to_string(i) + " of " + std::to_string(kLines));
-        EXPECT_EQ(say(1, channel, said.back()), 1);
-    }
-    EXPECT_TRUE(pollUntil([&] { return linesFromBot(mark).size() >= said.size() || peer->closed(); }, kPacedWait))
-        << context();
-    EXPECT_EQ(linesFromBot(mark), said) << context();
-    EXPECT_TRUE(peer->matching(e2e::from(bot, "QUIT"), mark).empty()) << "the server dropped the bot\n" << context();
+    EXPECT_EQ(sayAll(helpText(), mark), helpText()) << context();
+    EXPECT_FALSE(quitOfBot(mark)) << "the server dropped the bot\n" << context();
     // still online: it hears the peer and answers
     peer->send("PRIVMSG " + channel + " :still there?");
     ASSERT_TRUE(waitForCallback("say 1 " + channel + " " + peer->nick() + " still there?")) << context();

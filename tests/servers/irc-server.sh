@@ -107,7 +107,7 @@ cmd_start() {
     if [[ -f "$rundir/pid" ]] && is_server "$(cat "$rundir/pid")"; then
         die "a server is already running in $rundir (pid $(cat "$rundir/pid")); stop it first"
     fi
-    rm -f "$rundir/pid" "$rundir/port" "$rundir/inspircd.log"
+    rm -f "$rundir/pid" "$rundir/port" "$rundir/strict-port" "$rundir/inspircd.log"
     ensure_installed "$kind" "$pkg"
     bin="$(server_bin "$kind")"
 
@@ -118,8 +118,12 @@ cmd_start() {
     [[ "$kind" == ngircd ]] && mkdir -p "$rundir/conf.d"
     for _ in 1 2 3 4 5; do
         if [[ -n "$want" ]]; then port="$want"; want=""; else port="$(free_port)"; fi
-        sed -e "s|@PORT@|$port|g" -e "s|@RUNDIR@|$rundir|g" \
+        # a second port, for the strict flood class of a config that has one
+        local strict
+        strict="$(free_port)"
+        sed -e "s|@PORT@|$port|g" -e "s|@STRICT_PORT@|$strict|g" -e "s|@RUNDIR@|$rundir|g" \
             "$HERE/$kind.conf.in" >"$conf"
+        if grep -q "port=\"$strict\"" "$conf"; then echo "$strict" >"$rundir/strict-port"; fi
         local -a cmd
         if [[ "$kind" == ngircd ]]; then
             cmd=("$bin" -n -f "$conf")
@@ -183,7 +187,7 @@ cmd_stop() {
             alive "$pid" && die "pid $pid is still running"
         fi
     fi
-    rm -f "$rundir/pid" "$rundir/port"
+    rm -f "$rundir/pid" "$rundir/port" "$rundir/strict-port"
 }
 
 case "${1:-}" in
