@@ -3,7 +3,7 @@
 // Threads: only the script thread creates, runs, stops and destroys these
 // objects; the thread itself only runs threadProc. No member needs a lock.
 // A forced end can only strike while the thread waits inside a
-// ThreadWaitPoint (the socket read, thr_sleep), so it never leaves a lock
+// ThreadWaitPoint (a listener's wait, thr_sleep), so it never leaves a lock
 // held that the thread took outside one.
 #pragma once
 

@@ -1,7 +1,7 @@
 // XPThreads on POSIX threads. A thread runs with cancellation disabled and
 // enables deferred cancellation only inside a ThreadWaitPoint, so the forced
-// end of Stop (pthread_cancel) acts only while the thread waits in a read or
-// a sleep, never while it holds a lock.
+// end of Stop (pthread_cancel) acts only while the thread waits (in a
+// listener's wait or a sleep), never while it holds a lock.
 #include "XPThreads.h"
 #include "ThreadGuard.h"
 

@@ -1,8 +1,8 @@
 // XPThreads on Windows threads. TerminateThread can strike anywhere, so a
 // thread holds its gate (a critical section) for its whole run and lets go
 // of it only inside a ThreadWaitPoint; Stop takes the gate before it ends a
-// thread by force, so the end can only strike while the thread waits in a
-// read or a sleep, never while it holds a lock.
+// thread by force, so the end can only strike while the thread waits (in
+// a listener's wait or a sleep), never while it holds a lock.
 #include "XPThreads.h"
 #include "ThreadGuard.h"
 

@@ -2,7 +2,7 @@
 // listener drives it inside: an XPThreads thread that runs the
 // connection's own loop (IRC::run), which ends once the connection closed.
 // Threads: the test thread creates, stops and destroys the listener; only
-// the listener thread calls message_loop. One ListenerThread at a time,
+// the listener thread runs the loop. One ListenerThread at a time,
 // since a thread entry gets no argument.
 #pragma once
 
