@@ -181,7 +181,7 @@ TEST(Threads, AThreadThatWillNotEndIsEndedAfterItsTimeoutWithoutLeavingALockHeld
 }
 
 TEST(ThreadsDeathTest, AForcedEndUnwindsThroughACatchAllWithoutAbortingTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";  // GTEST_FLAG_SET needs GoogleTest 1.12
     EXPECT_EXIT(
         {
             passes = 0;
