@@ -23,7 +23,7 @@ arch=i386
 old_root="${VELKIRC_OLD_ROOT:-/var/cache/velkirc/$suite-$arch}"
 # What is installed inside. Adding a package here installs it into an
 # existing root on its next use.
-packages=(g++ cmake ninja-build googletest make file)
+packages=(g++ cmake ninja-build googletest)
 stamp="$old_root/.velkirc-root"
 
 die() { echo "old-root: $*" >&2; exit 1; }
@@ -94,7 +94,7 @@ in_root() {
 
 install_packages() {
   local dir=$1
-  in_root "$dir" sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends "$@" > /dev/null' \
+  in_root "$dir" sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends "$@" > /dev/null && apt-get clean' \
     apt "${packages[@]}"
   printf '%s\n' "${packages[@]}" > "$dir/.velkirc-root"
 }
