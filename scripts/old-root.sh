@@ -24,7 +24,7 @@ old_root="${VELKIRC_OLD_ROOT:-/var/cache/velkirc/$suite-$arch}"
 # What is installed inside. Adding a package here installs it into an
 # existing root on its next use.
 packages=(g++ cmake ninja-build googletest)
-stamp="$old_root/.velkirc-root"
+stamp_name=.velkirc-root  # written last: the list of packages installed
 
 die() { echo "old-root: $*" >&2; exit 1; }
 
@@ -56,7 +56,7 @@ serves_suite() { wget -q --spider --tries=2 --timeout=20 "$1/dists/$suite/Releas
 # The archive this machine uses, if it still has the old suite; otherwise
 # the same host's archive of old releases.
 pick_mirror() {
-  local uri base
+  local uri base candidate
   uri=$(apt_archive_uri | head -n 1)
   [ -n "$uri" ] || die "no deb source in this machine's apt sources"
   uri=${uri%/}
@@ -96,7 +96,7 @@ install_packages() {
   local dir=$1
   in_root "$dir" sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends "$@" > /dev/null && apt-get clean' \
     apt "${packages[@]}"
-  printf '%s\n' "${packages[@]}" > "$dir/.velkirc-root"
+  printf '%s\n' "${packages[@]}" > "$dir/$stamp_name"
 }
 
 make_root() {
@@ -129,13 +129,13 @@ ensure_root() {
   mkdir -p "$(dirname "$old_root")"
   exec 9> "$old_root.lock"
   flock 9
-  if [ ! -f "$stamp" ]; then
+  if [ ! -f "$old_root/$stamp_name" ]; then
     if [ -e "$old_root" ]; then
       nothing_mounted_below "$old_root" || die "$old_root is incomplete and has mounts below it"
       rm -rf --one-file-system "$old_root"
     fi
     make_root
-  elif [ "$(cat "$stamp")" != "$(printf '%s\n' "${packages[@]}")" ]; then
+  elif [ "$(cat "$old_root/$stamp_name")" != "$(printf '%s\n' "${packages[@]}")" ]; then
     install_packages "$old_root"
   fi
   flock -u 9
