@@ -66,7 +66,6 @@ public:
     ConnectionOptions* find(cell handle);
     // False for a handle that is not live.
     bool remove(cell handle);
-    std::size_t size() const { return sets_.size(); }
 
 private:
     std::map<cell, ConnectionOptions> sets_;
