@@ -9,6 +9,7 @@
 // callers hold it.
 #pragma once
 
+#include "ConnectionOptions.h"
 #include "EventSink.h"
 #include "OutboundLine.h"
 #include "Socket.h"
@@ -49,7 +50,9 @@ public:
     IRC& operator=(const IRC&) = delete;
 
     // 2 when connected and the registration lines went out, 1 otherwise.
-    int start(const char* host, int port, const char* nick);
+    // The options are copied; PASS (when there is a password), NICK and
+    // USER go out with them.
+    int start(const char* host, int port, const char* nick, const ConnectionOptions& options = ConnectionOptions());
     // QUIT, the sending direction ended, the listener's read woken, not
     // connected. The descriptor itself is released by releaseSocket (or
     // reset), once no listener can read it; the close then waits a little
@@ -119,6 +122,7 @@ private:
     void clearLineState();
 
     EventSink& events_;
+    ConnectionOptions options_;    // the copy of the last start's options
     std::string pending_;          // the unfinished line of the last read
     bool discardingLine_ = false;  // an overlong line is being skipped
     bool welcomed_ = false;        // the server's 001 has arrived

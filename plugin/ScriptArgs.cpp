@@ -30,6 +30,7 @@ ScriptString::ScriptString(AMX* amx, cell argument) {
     amx_GetString(buffer, address, 0, size);
     buffer[length] = '\0';
     text_ = buffer;
+    length_ = static_cast<std::size_t>(length);
 }
 
 void setScriptText(AMX* amx, cell argument, const char* text, cell size) {

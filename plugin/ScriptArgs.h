@@ -23,11 +23,15 @@ public:
     char* get() { return text_; }
     // The text for a log line: "" for no string.
     const char* shown() const { return text_ ? text_ : ""; }
+    // The characters the script's string has; more than the text's length
+    // when a cell of it reads as NUL.
+    std::size_t length() const { return length_; }
 
 private:
     char inline_[128];
     std::unique_ptr<char[]> heap_;
     char* text_ = nullptr;
+    std::size_t length_ = 0;
 };
 
 // Writes text into the script array the argument names: at most size

@@ -28,6 +28,8 @@ IRC* slotConnection(cell slot);
 int GetConnSlot();
 int OnConnect(int slot);
 cell n_Connect(AMX* amx, const cell* params);
+// ircConnect with the options of a set from ircCreateOptions, copied.
+cell n_ConnectEx(AMX* amx, const cell* params);
 cell n_Disconnect(AMX* amx, const cell* params);
 
 std::uint32_t listen1(void*);

@@ -49,7 +49,7 @@ const char* const kHelp =
     "        ircSay 1 #test \"hello there\"\n"
     "        ircGetUserList 1 #test\n"
     "      and see their results, the plugin's host-log lines and the callbacks\n"
-    "      as they run. \"help\" in the console lists the ten functions and their\n"
+    "      as they run. \"help\" in the console lists the functions and their\n"
     "      arguments. The console's script thread calls ircPollEvents every 50 ms.\n"
     "\n"
     "  velkirc-host --echo [--server HOST] [--port N] [--nick NICK] [--channel CHAN]\n"
