@@ -30,12 +30,16 @@ std::set<EmbryoScript*> liveScripts;  // guarded by liveScriptsLock
 // the interpreter gives a native its program, the plugin wants its AMX.
 // Bound once per function, on the script thread.
 constexpr int kMaxBoundNatives = 64;
-AMX_NATIVE boundNatives[kMaxBoundNatives] = {};
+struct BoundNative {
+    AMX_NATIVE func;
+    const char* name;  // the plugin's own text, valid while it is loaded
+};
+BoundNative boundNatives[kMaxBoundNatives] = {};
 int boundCount = 0;
 
 template <int I>
 Embryo_Cell callBound(Embryo_Program* program, Embryo_Cell* params) {
-    return boundNatives[I](EmbryoScript::of(program)->amx(), params);
+    return EmbryoScript::of(program)->callPluginNative(boundNatives[I].name, boundNatives[I].func, params);
 }
 
 template <int... I>
@@ -47,12 +51,12 @@ const std::array<EmbryoNative, kMaxBoundNatives> trampolines =
     makeTrampolines(std::make_integer_sequence<int, kMaxBoundNatives>{});
 
 // The trampoline of func, bound now if it is new; null when all are taken.
-EmbryoNative trampolineFor(AMX_NATIVE func) {
+EmbryoNative trampolineFor(const AMX_NATIVE_INFO& native) {
     for (int i = 0; i < boundCount; ++i) {
-        if (boundNatives[i] == func) return trampolines[static_cast<std::size_t>(i)];
+        if (boundNatives[i].func == native.func) return trampolines[static_cast<std::size_t>(i)];
     }
     if (boundCount == kMaxBoundNatives) return nullptr;
-    boundNatives[boundCount] = func;
+    boundNatives[boundCount] = BoundNative{native.func, native.name};
     return trampolines[static_cast<std::size_t>(boundCount++)];
 }
 
@@ -154,7 +158,7 @@ void EmbryoScript::addNative(const char* name, EmbryoNative native) {
 int EmbryoScript::registerNatives(const AMX_NATIVE_INFO* list, int number) {
     for (int i = 0; number < 0 || i < number; ++i) {
         if (list[i].name == nullptr && list[i].func == nullptr) break;
-        const EmbryoNative trampoline = trampolineFor(list[i].func);
+        const EmbryoNative trampoline = trampolineFor(list[i]);
         if (trampoline == nullptr) {
             fault(std::string("no trampoline left for native ") + list[i].name);
             return kErrMemory;
@@ -209,6 +213,17 @@ RunResult EmbryoScript::run(Embryo_Function function, const std::string& name) {
                                                  : "stopped early (status " + std::to_string(status) + ")";
     if (error == kErrCallback) result.error += " (a native the script declares is not bound)";
     fault(name + " failed: " + result.error);
+    return result;
+}
+
+cell EmbryoScript::callPluginNative(const char* name, AMX_NATIVE native, const cell* params) {
+    const cell before = heapTop();
+    const cell result = native(amx(), params);
+    const cell after = heapTop();
+    if (after != before) {
+        fault(std::string(name) + " left " + std::to_string((after - before) / static_cast<cell>(sizeof(cell))) +
+              " heap cells it never released");
+    }
     return result;
 }
 
@@ -276,7 +291,10 @@ int EmbryoScript::pushString(cell* address, cell** physical, const char* text) {
 int EmbryoScript::exec(cell* retval, int index) {
     const auto name = publicNames_.find(index);
     const RunResult result = run(index, name != publicNames_.end() ? name->second : "public " + std::to_string(index));
-    if (!result.ok) return embryo_program_error_get(program_);
+    if (!result.ok) {
+        const int error = embryo_program_error_get(program_);
+        return error != EMBRYO_ERROR_NONE ? error : EMBRYO_ERROR_SLEEP;  // it stopped early
+    }
     if (retval) *retval = result.value;
     return kAmxErrNone;
 }

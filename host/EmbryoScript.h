@@ -33,6 +33,10 @@
 //   amx_Exec        runs the public with the pushed cells; a failed run is
 //                   recorded in faults() and returns the interpreter's
 //                   error code (numbered as the engine's).
+// A native of the plugin must leave the heap as it found it (the strings
+// it pushed for a callback released): one that does not is a fault, which
+// the interpreter would hide, as it lowers the heap to where it stood when
+// a run began, at that run's end.
 //   amx_Release     lowers the heap top to the address (never raises it),
 //                   error 5 below the heap's bottom.
 //   every other entry aborts the process naming itself, as the model's.
@@ -111,6 +115,8 @@ public:
     int exec(cell* retval, int index);
     int release(cell address);
     void fault(const std::string& what) { faults_.push_back(what); }
+    // Runs a native of the plugin for the interpreter, heap checked.
+    cell callPluginNative(const char* name, AMX_NATIVE native, const cell* params);
 
 private:
     RunResult run(Embryo_Function function, const std::string& name);

@@ -2,7 +2,8 @@
 // plugin exactly as a server does (Supports, Load, one script through
 // AmxLoad; AmxUnload and Unload at the end) and runs either an interactive
 // console, where a person types script-function calls, or (--echo) a
-// ready bot.
+// ready bot, or (--script, ScriptRunner) a compiled script in the Embryo
+// interpreter, on the main thread.
 //
 // Threads:
 //   main thread    parses the options, starts the others, waits for the

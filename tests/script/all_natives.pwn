@@ -27,6 +27,7 @@ main()
 {
 	Call("ircConnect", ircConnect("127.0.0.1", 1, "velkcheck"));
 	Call("ircJoinChan", ircJoinChan(SLOT, "#check"));
+	Call("ircJoinChan packed", ircJoinChan(SLOT, !"#packed-text"));  // four characters a cell
 	Call("ircPartChan", ircPartChan(SLOT, "#check"));
 	Call("ircSay", ircSay(SLOT, "#check", "hello"));
 	Call("ircGetUserList", ircGetUserList(SLOT, "#check", gOut));

@@ -7,8 +7,9 @@
 #   2. all_natives.pwn and every example compile without an error or a
 #      warning, with the stand-in server include of tests/script/include;
 #   3. velkirc-host --script runs all_natives.amx (no IRC server needed):
-#      it exits 0, the run prints a result for every native called, and the
-#      plugin logs no wrong argument count.
+#      it exits 0, the run prints a result for every native called, the
+#      plugin logs no wrong argument count and reads a packed string
+#      argument as its text.
 #
 #   tests/script/check_include.sh BUILD_DIR
 #
@@ -63,6 +64,7 @@ if [[ -s "$out/all_natives.amx" ]]; then
     run="$(timeout 30 "$build/velkirc-host" --script "$out/all_natives.amx" --plugin "$build/velkirc.so" 2>&1)" || rc=$?
     (( rc == 0 )) || fail "velkirc-host --script all_natives.amx exited $rc"
     grep -q 'expecting' <<<"$run" && fail "a native got a wrong argument count"
+    grep -qF '[log] Joining #packed-text...' <<<"$run" || fail "a packed string argument was not read as its text"
     for name in $natives; do
         grep -q "^\[script\] $name" <<<"$run" || fail "the run printed no result of $name"
     done
