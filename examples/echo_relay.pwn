@@ -7,6 +7,8 @@
  *     the string functions (the <server> include below stands for the one your server ships);
  *   - the velkirc plugin loaded by the server, and velkirc.inc (made from
  *     include/velkirc.inc.in by the build) on the compiler's include path.
+ * Without a game server, velkirc-host --script runs it (README: "Running a
+ * compiled script").
  *
  * What it does:
  *   - connects when the script starts and joins IRC_CHANNEL and IRC_RELAY;

@@ -57,11 +57,13 @@ run_build() {
     host_pid=$!
     python3 "$here/echo_user.py" --port "$port" --stop-pid "$host_pid" >"$work/$name-user.log" 2>&1
     rc=$?
+    # The client stops the host itself once its checks are done; not after a failed one.
+    (( rc == 0 )) || kill -TERM "$host_pid" 2>/dev/null
     local deadline=$(( SECONDS + STOP_TIMEOUT ))
     while kill -0 "$host_pid" 2>/dev/null && (( SECONDS < deadline )); do sleep 0.1; done
     local host_rc=0
     if kill -0 "$host_pid" 2>/dev/null; then
-        kill -TERM "$host_pid" 2>/dev/null
+        kill -KILL "$host_pid" 2>/dev/null
         echo "velkirc-host did not end within ${STOP_TIMEOUT}s"; host_rc=124
     fi
     wait "$host_pid" || host_rc=$?
