@@ -17,7 +17,6 @@ package=libefl-all-dev
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/velkirc-embryo.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"   # apt's download user must be able to write there
 
 download() { (cd "$work" && apt-get download -q "$package") >"$work/download.log" 2>&1; }
 if ! download; then
