@@ -34,6 +34,10 @@ public:
     Script& loadScript(std::vector<std::string> requiredNatives = {});
     int amxLoadResult() const { return amxLoadResult_; }
     int unloadScript(Script& script);
+    // AmxLoad and AmxUnload for a script the host did not make (one of
+    // another engine, behind a call table of its own in dataArray()).
+    int amxLoad(AMX* amx);
+    int amxUnload(AMX* amx);
     void unload();
     bool loaded() const { return loaded_; }
 
@@ -60,5 +64,9 @@ private:
 // The engine's call table as the host builds it: the ten operations the
 // plugin uses, and stubs that abort the process for the other 34.
 void** callTable();
+
+// Fills all 44 entries of a call table with stubs that abort the process,
+// naming the operation; a host then sets the entries it supports.
+void fillWithUnexpected(void** table);
 
 }  // namespace host

@@ -3,7 +3,8 @@
 # 32-bit Linux builds and of an old Linux (Debian 11 i386), the Windows
 # build, its export table and its unit suite under wine, the sanitizer
 # builds, the end-to-end suite against real IRC servers, the fuzz targets
-# for a bounded time and the console test.
+# for a bounded time, the console test and the echo example compiled and
+# run in the script interpreter.
 # Installs what it needs when run as root. Ends with one line "N passed, N
 # failed".
 #
@@ -101,6 +102,7 @@ if [ "$mode" != quick ]; then
   check e2e-real-servers tests/e2e/run.sh
   check fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh
   check console tests/console_tmux.sh build/linux64
+  check script-real-machine tests/script/run.sh build/linux64 build/linux32
   check demo scripts/demo.sh
   check release scripts/release.sh
 fi
