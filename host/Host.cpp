@@ -33,7 +33,7 @@ Script& scriptFor(AMX* amx) {
     return *script;
 }
 
-// The ten operations the plugin uses.
+// The eleven operations the plugin uses.
 int opRegister(AMX* amx, const AMX_NATIVE_INFO* list, int number) {
     return scriptFor(amx).registerNatives(list, number);
 }
@@ -72,6 +72,9 @@ int opSetString(cell* dest, const char* source, int, int, std::size_t size) {
     return kAmxErrNone;
 }
 int opFindPublic(AMX* amx, const char* name, int* index) { return scriptFor(amx).findPublic(name, index); }
+int opAllot(AMX* amx, int cells, cell* address, cell** physical) {
+    return scriptFor(amx).allot(cells, address, physical);
+}
 int opPush(AMX* amx, cell value) { return scriptFor(amx).push(value); }
 int opPushString(AMX* amx, cell* address, cell** physical, const char* text, int, int) {
     return scriptFor(amx).pushString(address, physical, text);
@@ -114,6 +117,7 @@ void** callTable() {
         table[kAmxGetString] = reinterpret_cast<void*>(&opGetString);
         table[kAmxSetString] = reinterpret_cast<void*>(&opSetString);
         table[kAmxFindPublic] = reinterpret_cast<void*>(&opFindPublic);
+        table[kAmxAllot] = reinterpret_cast<void*>(&opAllot);
         table[kAmxPush] = reinterpret_cast<void*>(&opPush);
         table[kAmxPushString] = reinterpret_cast<void*>(&opPushString);
         table[kAmxExec] = reinterpret_cast<void*>(&opExec);
@@ -149,8 +153,8 @@ void Host::start() {
     load();
 }
 
-Script& Host::loadScript(std::vector<std::string> requiredNatives) {
-    scripts_.push_back(std::make_unique<Script>());
+Script& Host::loadScript(std::vector<std::string> requiredNatives, std::size_t cells) {
+    scripts_.push_back(std::make_unique<Script>(cells));
     Script& script = *scripts_.back();
     script.requireNatives(std::move(requiredNatives));
     amxLoadResult_ = library_->AmxLoad(script.amx());
