@@ -86,8 +86,8 @@ void EventQueue::endConnection(int slot) {
     if (std::uint32_t* connection = connectionOf(slot)) ++*connection;
 }
 
+// No lock: connection_ changes only on this thread.
 bool EventQueue::isCurrent(const EventRecord& record) {
-    std::lock_guard<std::mutex> hold(lock_);
     const std::uint32_t* connection = connectionOf(record.slot);
     return connection == nullptr || *connection == record.connection;
 }

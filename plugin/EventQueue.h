@@ -4,10 +4,11 @@
 // is never delivered as an event of the next connection on its slot.
 // Threads: the producers run on the listener threads, called by the parser
 // with the connection lock held; take(), endConnection() and isCurrent()
-// run on the script thread. lock_ guards functions, bParseFunctions and
-// connection_ and is held only to append, to take the batch or to read or
-// change a connection number, never while a callback runs; it is always
-// taken after a connection lock, never before one.
+// run on the script thread. lock_ guards functions and bParseFunctions, and
+// connection_, which only the script thread changes (under lock_) and so
+// reads without it. It is held only to append, to take the batch or to
+// change or stamp a connection number, never while a callback runs; it is
+// always taken after a connection lock, never before one.
 #pragma once
 
 #include "../irc/EventSink.h"

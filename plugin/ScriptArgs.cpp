@@ -65,12 +65,18 @@ PublicCall::PublicCall(AMX* amx, const char* name) : amx_(amx), name_(name) {
     found_ = amx != nullptr && amx_FindPublic(amx, name, &index_) == kAmxErrNone;
 }
 
-void PublicCall::pushString(const char* text) {
-    if (found_ && count_ < kMaxArguments) arguments_[count_++] = {text != nullptr ? text : "", 0};
-}
+void PublicCall::pushString(const char* text) { add({text != nullptr ? text : "", 0}); }
 
-void PublicCall::pushNumber(cell value) {
-    if (found_ && count_ < kMaxArguments) arguments_[count_++] = {nullptr, value};
+void PublicCall::pushNumber(cell value) { add({nullptr, value}); }
+
+// More arguments than the call holds would run the public with some missing:
+// such a call never runs.
+void PublicCall::add(const Argument& argument) {
+    if (count_ < kMaxArguments) {
+        arguments_[count_++] = argument;
+    } else {
+        tooMany_ = true;
+    }
 }
 
 // The engine allots only when it keeps its margin between heap and stack,
@@ -101,7 +107,7 @@ bool PublicCall::pushArguments() {
 }
 
 bool PublicCall::exec() {
-    if (!found_) return false;
+    if (!found_ || tooMany_) return false;
     cell heapTop = 0;
     if (!argumentsFit(&heapTop)) {
         reportSkipped(name_);

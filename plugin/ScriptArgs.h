@@ -43,10 +43,13 @@ void setScriptText(AMX* amx, cell argument, const char* text, cell size);
 // push because a pushed cell stays on the script's stack until the next
 // exec, which would take it as an argument of another callback. A public
 // whose arguments do not fit is not run, and the host log says so once for
-// each run of such calls. A null script or a missing public does nothing.
+// each run of such calls. Every push is checked all the same; one that
+// fails (no engine that keeps its own margin lets it) ends the call: the
+// public is not run and the strings pushed are released. A null script or
+// a missing public does nothing.
 class PublicCall {
 public:
-    PublicCall(AMX* amx, const char* name);
+    PublicCall(AMX* amx, const char* name);  // name: a literal, kept for the log
     PublicCall(const PublicCall&) = delete;
     PublicCall& operator=(const PublicCall&) = delete;
 
@@ -64,6 +67,7 @@ private:
     };
     static constexpr int kMaxArguments = 8;
 
+    void add(const Argument& argument);
     bool argumentsFit(cell* heapTop) const;
     bool pushArguments();
 
@@ -73,4 +77,5 @@ private:
     bool found_ = false;
     Argument arguments_[kMaxArguments] = {};
     int count_ = 0;
+    bool tooMany_ = false;
 };

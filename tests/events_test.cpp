@@ -125,10 +125,11 @@ TEST_F(Events, CallbackStringsThatDoNotFitTheHeapSkipTheCallbackInsteadOfCorrupt
     const char* const skipped = "*** ircOnUserSay not called: the script's heap is full (the next callbacks that "
                                 "do not fit are skipped without a line)";
     queue(server, ":guest!u@h PRIVMSG #c :" + big + "\r\n:guest!u@h PRIVMSG #c :" + big +
-                      "\r\n:guest!u@h PRIVMSG #c :fits\r\n:guest!u@h JOIN #c\r\n:guest!u@h PRIVMSG #c :" + big + "\r\n");
+                      "\r\n:guest!u@h PRIVMSG #c :fits\r\n:guest!u@h JOIN #c\r\n:guest!u@h PRIVMSG #c :" + big +
+                      "\r\n:guest!u@h PART #c\r\n");
     poll();
-    EXPECT_EQ(callbacks, (std::vector<std::string>{"say 1 #c guest fits", "join 1 #c guest"}));
-    EXPECT_EQ(logCount(skipped), 2u) << recorded();  // one for the first run of two, one for the last
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"say 1 #c guest fits", "join 1 #c guest", "part 1 #c guest"}));
+    EXPECT_EQ(logCount(skipped), 2u) << recorded();  // one for the run of two skips, one for the single skip
     EXPECT_EQ(small.heapTop(), heapTop);
     EXPECT_TRUE(small.faults().empty()) << ::testing::PrintToString(small.faults());
 }
