@@ -78,9 +78,6 @@ int opSetString(cell* dest, const char* source, int pack, int wide, std::size_t 
     if (size > 0) dest[n] = 0;
     return kAmxErrNone;
 }
-int opAllot(AMX* amx, int cells, cell* address, cell** physical) {
-    return Table::engine(amx).allot(cells, address, physical);
-}
 
 bool readable(const std::string& path) { return std::ifstream(path, std::ios::binary).good(); }
 
@@ -91,7 +88,6 @@ void** EmbryoScript::callTable() {
     static const bool filled = [] {
         Table::fill(table);
         table[kAmxSetString] = reinterpret_cast<void*>(&opSetString);
-        table[kAmxAllot] = reinterpret_cast<void*>(&opAllot);
         return true;
     }();
     (void)filled;

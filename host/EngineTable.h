@@ -1,8 +1,8 @@
 // EngineTable: the call-table entries a host of ours builds the same way
 // for each of its engines (the model of host/Script.h, the interpreter of
 // host/EmbryoScript.h): amx_Register, amx_GetAddr, amx_StrLen,
-// amx_GetString, amx_FindPublic, amx_Push, amx_PushString, amx_Exec and
-// amx_Release, each handed to the engine the AMX belongs to (or, for the
+// amx_GetString, amx_FindPublic, amx_Allot, amx_Push, amx_PushString,
+// amx_Exec and amx_Release, each handed to the engine the AMX belongs to (or, for the
 // entries that get only a cell pointer, to the engine whose memory holds
 // it). Every other entry aborts the process, naming itself, until the host
 // sets it. The pack and wide flags of amx_PushString are not looked at:
@@ -32,6 +32,7 @@ public:
         table[kAmxStrLen] = reinterpret_cast<void*>(&opStrLen);
         table[kAmxGetString] = reinterpret_cast<void*>(&opGetString);
         table[kAmxFindPublic] = reinterpret_cast<void*>(&opFindPublic);
+        table[kAmxAllot] = reinterpret_cast<void*>(&opAllot);
         table[kAmxPush] = reinterpret_cast<void*>(&opPush);
         table[kAmxPushString] = reinterpret_cast<void*>(&opPushString);
         table[kAmxExec] = reinterpret_cast<void*>(&opExec);
@@ -67,6 +68,9 @@ private:
         return kAmxErrNone;
     }
     static int opFindPublic(AMX* amx, const char* name, int* index) { return engine(amx).findPublic(name, index); }
+    static int opAllot(AMX* amx, int cells, cell* address, cell** physical) {
+        return engine(amx).allot(cells, address, physical);
+    }
     static int opPush(AMX* amx, cell value) { return engine(amx).push(value); }
     static int opPushString(AMX* amx, cell* address, cell** physical, const char* text, int, int) {
         return engine(amx).pushString(address, physical, text);

@@ -105,8 +105,8 @@ void Host::start() {
     load();
 }
 
-Script& Host::loadScript(std::vector<std::string> requiredNatives) {
-    scripts_.push_back(std::make_unique<Script>());
+Script& Host::loadScript(std::vector<std::string> requiredNatives, std::size_t cells) {
+    scripts_.push_back(std::make_unique<Script>(cells));
     Script& script = *scripts_.back();
     script.requireNatives(std::move(requiredNatives));
     amxLoadResult_ = library_->AmxLoad(script.amx());

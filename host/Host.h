@@ -30,8 +30,9 @@ public:
     bool load();
     // Supports then Load, as a server starts a plugin.
     void start();
-    // A new script, given to AmxLoad; its result is in amxLoadResult.
-    Script& loadScript(std::vector<std::string> requiredNatives = {});
+    // A new script of that many memory cells, given to AmxLoad; its result
+    // is in amxLoadResult.
+    Script& loadScript(std::vector<std::string> requiredNatives = {}, std::size_t cells = Script::kDefaultCells);
     int amxLoadResult() const { return amxLoadResult_; }
     int unloadScript(Script& script);
     // AmxLoad and AmxUnload for a script the host did not make (one of
@@ -61,8 +62,8 @@ private:
     std::vector<std::string> log_;
 };
 
-// The engine's call table as the host builds it: the ten operations the
-// plugin uses, and stubs that abort the process for the other 34.
+// The engine's call table as the host builds it: the eleven operations the
+// plugin uses, and stubs that abort the process for the other 33.
 void** callTable();
 
 // Fills all 44 entries of a call table with stubs that abort the process,

@@ -124,6 +124,7 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
     szNick.reset(new char[nickLength + 1]);
     std::memcpy(szNick.get(), nick, nickLength + 1);
     server.channelcount = 0;
+    server.joinedNow.clear();
     clearLineState();
     std::printf("sending NICK/USER to server");
     if (!options_.serverPassword.empty()) {
@@ -158,6 +159,7 @@ void IRC::reset() {
     Hold hold(connLock);
     szNick.reset();
     server.channels.clear();
+    server.joinedNow.clear();
     server.playerlist.assign(1, {});
     clearLineState();
     releaseSocket();

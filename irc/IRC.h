@@ -31,6 +31,9 @@ struct _server_data {
     // Lowercase names of the channels joined since the last reset, parted
     // ones included, in the order of the server's confirmations.
     std::vector<std::string> channels;
+    // Lowercase names of the channels the bot is in now, each once: added by
+    // its own JOIN and removed by its own PART as the server confirms them.
+    std::vector<std::string> joinedNow;
 };
 
 class IRC {
@@ -97,6 +100,10 @@ public:
     std::string getuserlevel(int index, char* nick);
     // The nick list of a channel index, empty for an index without one.
     const std::vector<std::string>& nickList(int index) const;
+    // The channels the bot is in now, lowercase, in the order it joined them.
+    const std::vector<std::string>& channelsBotIsIn() const { return server.joinedNow; }
+    void enterChannel(const char* channel);
+    void leaveChannel(const char* channel);
 
     bool welcomed() const;
 

@@ -1,6 +1,7 @@
 #include "Slots.h"
 
 #include "../threads/ThreadGuard.h"
+#include "EventQueue.h"
 #include "HostLog.h"
 #include "OptionNatives.h"
 #include "ScriptArgs.h"
@@ -100,6 +101,7 @@ cell n_Disconnect(AMX*, const cell* params) {
     bConn[slot - 1] = false;
     connection->disconnect();
     stopListener(slot);  // holds no lock while it waits
+    eventQueue.endConnection(slot);  // what it queued is not for the slot's next connection
     connection->reset();
     return 1;
 }

@@ -419,9 +419,13 @@ TEST_F(Commands, SendsAfterThePeerClosedDoNotRaiseSigpipe) {
     deflt.sa_handler = SIG_DFL;
     sigemptyset(&deflt.sa_mask);
     ASSERT_EQ(::sigaction(SIGPIPE, &deflt, &previous), 0);
+    EXPECT_EQ(irc.privmsg("#c", "before"), 0);
+    ASSERT_TRUE(server.waitForLine("PRIVMSG #c :before")) << server.dump();
     server.closeClient();
     EXPECT_TRUE(waitFor([&] { return irc.raw("PING :gone") == -1; })) << "the sends never failed";
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(irc.privmsg("#c", "still here"), 0);
+    for (int i = 0; i < 5; ++i) irc.privmsg("#c", "still here");  // each send meets the broken connection
+    EXPECT_EQ(irc.raw("PING :still"), -1);
+    EXPECT_EQ(server.lines().back(), "PRIVMSG #c :before") << server.dump();
     EXPECT_TRUE(irc.bConnected);
     ::sigaction(SIGPIPE, &previous, nullptr);
 #endif

@@ -157,6 +157,19 @@ TEST(Threads, StopOnAnEndedThreadDoesNotWaitAndAgainDoesNothing) {
     EXPECT_EQ(never.ExitCode(), 0u);
 }
 
+// A stop that times out ends by force only a thread that waits: never one
+// that is still starting or already leaving, where it may hold the loader's
+// or the heap's lock. This body never waits, so it always ends by itself.
+TEST(Threads, AStopThatTimesOutNeverEndsAThreadThatIsStartingOrEnding) {
+    constexpr int kRuns = 50;  // the start and the end of a thread are short: try several
+    for (int i = 0; i < kRuns; ++i) {
+        XPThreads thread(returnSeven, 0);
+        ASSERT_TRUE(thread.Run());
+        thread.Stop();
+        ASSERT_EQ(thread.ExitCode(), 7u) << "ended by force in run " << i;
+    }
+}
+
 TEST(Threads, AnExceptionEndsTheThreadWithExitCodeOne) {
     XPThreads thread(throwError, kNeverReached);
     ASSERT_TRUE(thread.Run());
@@ -186,8 +199,7 @@ TEST(ThreadsDeathTest, AForcedEndUnwindsThroughACatchAllWithoutAbortingTheProces
         {
             passes = 0;
             XPThreads thread(sleepForeverGuarded, 50);
-            thread.Run();
-            waitUntil([] { return passes >= 2; });
+            if (!thread.Run() || !waitUntil([] { return passes >= 2; })) std::exit(4);  // never in its sleep
             thread.Stop();
             std::exit(thread.ExitCode() == XPThreads::kForcedExitCode ? 0 : 3);
         },
