@@ -74,7 +74,9 @@ old_root_suite() {
     failed=$((failed + 1)); failures+=("bullseye-i386 build"); tail -n 60 "$log_dir/bullseye-i386-build.log"; return
   fi
   echo "=== bullseye-i386: tests"
-  (cd "$dir" && "${in_root[@]}" ctest --output-on-failure -j "$jobs") > "$log_dir/bullseye-i386-tests.log" 2>&1
+  # The include check needs the script compiler and interpreter, which the
+  # old root does not carry; the 64-bit and 32-bit suites run it.
+  (cd "$dir" && "${in_root[@]}" ctest --output-on-failure -j "$jobs" -E '^script_include$') > "$log_dir/bullseye-i386-tests.log" 2>&1
   local rc=$?
   tail -n 3 "$log_dir/bullseye-i386-tests.log"
   count_ctest "bullseye-i386 tests" "$log_dir/bullseye-i386-tests.log" $rc
