@@ -99,7 +99,7 @@ void SplitParseQueue(benchmark::State& state) {
             connection.split_to_replies(stream.data() + read * IRC::kReadSize, IRC::kReadSize);
         }
         state.PauseTiming();
-        const std::vector<std::string> records = eventQueue.take();
+        const std::vector<EventRecord> records = eventQueue.take();
         if (records.size() != kStreamLines) state.SkipWithError("a line was not queued");
         state.ResumeTiming();
     }
@@ -144,10 +144,10 @@ void DrainAndDeliver(benchmark::State& state) {
     state.counters["items"] = kRecordsPerDrain;
 }
 
+// A message's fields joined by 0x01, the form tokenize splits.
 void TokenizeRecord(benchmark::State& state) {
-    eventQueue.OnPrivMsg(1, kChannel, "guest042", messageText().c_str());
-    const std::string record = eventQueue.take().at(0);
-    const std::string separator(1, EventQueue::kFieldSeparator);
+    const std::string separator(1, '\x01');
+    const std::string record = "1" + separator + "0" + separator + kChannel + separator + "guest042" + separator + messageText();
     for (auto _ : state) {
         std::vector<std::string> fields = tokenize(record, separator);
         benchmark::DoNotOptimize(fields.data());

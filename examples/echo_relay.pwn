@@ -7,6 +7,8 @@
  *     the string functions (the <server> include below stands for the one your server ships);
  *   - the velkirc plugin loaded by the server, and velkirc.inc (made from
  *     include/velkirc.inc.in by the build) on the compiler's include path.
+ * Without a game server, velkirc-host --script runs it (README: "Running a
+ * compiled script").
  *
  * What it does:
  *   - connects when the script starts and joins IRC_CHANNEL and IRC_RELAY;
@@ -21,11 +23,23 @@
 #include <server>   // your game server's own include: timers, printing, strings
 #include <velkirc>
 
-#define IRC_SERVER  "irc.example.net"
-#define IRC_PORT    6667
-#define IRC_NICK    "VelkEcho"
-#define IRC_CHANNEL "#velk"       // lowercase: channel names arrive lowercased
-#define IRC_RELAY   "#velk-relay"
+// Each can be set before this file is included, e.g. by a file that
+// defines IRC_SERVER and IRC_PORT and then includes this one.
+#if !defined IRC_SERVER
+	#define IRC_SERVER  "irc.example.net"
+#endif
+#if !defined IRC_PORT
+	#define IRC_PORT    6667
+#endif
+#if !defined IRC_NICK
+	#define IRC_NICK    "VelkEcho"
+#endif
+#if !defined IRC_CHANNEL
+	#define IRC_CHANNEL "#velk"       // lowercase: channel names arrive lowercased
+#endif
+#if !defined IRC_RELAY
+	#define IRC_RELAY   "#velk-relay"
+#endif
 
 new gSlot;      // 0 = not connected
 new gPollTimer;
@@ -35,7 +49,7 @@ main() {}
 
 // True when a and b are the same text, ignoring case. (strcmp alone
 // also says "equal" when one of the texts is empty.)
-stock bool:SameText(const a[], const b[])
+stock SameText(const a[], const b[])
 {
 	return a[0] != '\0' && b[0] != '\0' && strcmp(a, b, true) == 0;
 }

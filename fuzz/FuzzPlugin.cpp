@@ -56,8 +56,8 @@ cell onSay(host::Script& s, const std::vector<cell>& args) {
     const std::string text = s.text(args[3]);
     checkField("message text", text);
     if (text.find('%') != std::string::npos) fail("message text with '%': " + shown(text));
-    // the text as received is below 255 bytes; a leading ':' is not delivered
-    if (text.size() > 254) fail("message text of " + std::to_string(text.size()) + " bytes");
+    // the text as delivered, plus one, is below 255 bytes
+    if (text.size() > 253) fail("message text of " + std::to_string(text.size()) + " bytes");
     record.push_back("say " + std::to_string(args[0]) + " " + s.text(args[1]) + " " + s.text(args[2]) + " " + text);
     return 0;
 }

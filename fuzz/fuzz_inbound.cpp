@@ -39,6 +39,7 @@ struct RunResult {
 void saveChannel(IRC& irc, const char* name) {
     std::string channel = name;
     irc.SaveChannel(&channel[0]);
+    irc.enterChannel(channel.c_str());
 }
 
 // The lines a connection may send while it parses: PONG, and NAMES for a

@@ -14,8 +14,11 @@
 //             past the end, negative, unaligned, ...), picked by xxxxxx;
 //   1xxxxxxx  an argument of the kind the function expects (a slot, a
 //             text, a destination array, a size), chosen by xxxxxxx.
-// ircConnect always gets 127.0.0.1 as its server and the local server's
-// port (or a closed one), so no name is ever looked up.
+// ircConnect and ircConnectEx always get 127.0.0.1 as their server and the
+// local server's port (or a closed one), so no name is ever looked up.
+// Option-set handles are picked among the sets this input made (live or
+// deleted) and handles that never existed; every set an input leaves is
+// deleted after it, so the bound on live sets never fills up.
 #include "FuzzPlugin.h"
 
 #include "plugin/Slots.h"
@@ -25,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -141,7 +145,7 @@ private:
     std::size_t at_ = 0;
 };
 
-enum class Kind { Slot, Text, Channel, Nick, Destination, Size, Server, Port };
+enum class Kind { Slot, Text, Channel, Nick, Destination, Size, Server, Port, Options, OptionId, OptionValue };
 
 struct Native {
     const char* name;
@@ -159,10 +163,28 @@ const Native kNatives[] = {
     {"ircPollEvents", {}},
     {"ircGetUserLevel", {Kind::Slot, Kind::Channel, Kind::Nick, Kind::Destination}},
     {"ircSendRawData", {Kind::Slot, Kind::Text}},
+    {"ircCreateOptions", {}},
+    {"ircSetOption", {Kind::Options, Kind::OptionId, Kind::OptionValue}},
+    {"ircSetOptionText", {Kind::Options, Kind::OptionId, Kind::Text}},
+    {"ircDeleteOptions", {Kind::Options}},
+    {"ircConnectEx", {Kind::Server, Kind::Port, Kind::Nick, Kind::Options}},
 };
 constexpr std::size_t kNativeCount = sizeof kNatives / sizeof kNatives[0];
 
 cell dataAreaBytes = 0;  // the heap's start before any call: the size of the data area
+
+// The option sets of the current input: every handle ircCreateOptions gave,
+// and those of them not yet deleted.
+std::vector<cell> madeSets;
+std::vector<cell> liveSets;
+
+bool isLive(cell handle) { return std::find(liveSets.begin(), liveSets.end(), handle) != liveSets.end(); }
+
+cell optionSetHandle(std::uint8_t pick) {
+    if (pick % 2 == 0 && !madeSets.empty()) return madeSets[(pick / 2) % madeSets.size()];
+    const cell kOthers[] = {0, -1, 1, 2, 64, 65, INT_MAX, INT_MIN};
+    return kOthers[(pick / 2) % (sizeof kOthers / sizeof kOthers[0])];
+}
 
 cell edgeAddress(std::uint8_t pick) {
     const host::Script& s = fuzz::script();
@@ -225,6 +247,12 @@ Arg typed(Input& in, Kind kind, std::uint8_t pick) {
     }
     case Kind::Server: return host::str("127.0.0.1");
     case Kind::Port: return host::num(pick % 4 == 0 ? closedPort : serverPort);
+    case Kind::Options: return host::num(optionSetHandle(pick));
+    case Kind::OptionId: return host::num(pick % 2 == 0 ? pick / 2 % 24 : (pick & 4 ? INT_MAX : -1));
+    case Kind::OptionValue: {
+        const cell kValues[] = {0, 1, 5, 100, 101, 1000, 60000, 60001, -1, INT_MAX, INT_MIN};
+        return host::num(kValues[pick % (sizeof kValues / sizeof kValues[0])]);
+    }
     }
     return host::num(0);
 }
@@ -236,7 +264,7 @@ Call readCall(Input& in) {
     const std::size_t wanted = call.native->args.size();
     const std::size_t count = (op & 0x80) ? in.byte() % 6 : wanted;
     call.rightCount = count == wanted;
-    const bool connect = std::strcmp(call.native->name, "ircConnect") == 0;
+    const bool connect = std::strncmp(call.native->name, "ircConnect", 10) == 0;
     for (std::size_t i = 0; i < count; ++i) {
         const Kind kind = i < wanted ? call.native->args[i] : Kind::Text;
         const std::uint8_t form = in.byte();
@@ -315,6 +343,14 @@ void checkResult(const Call& call, cell value) {
     if (name == "ircPollEvents") return expect(value == 0);
     if (name == "ircDisconnect") return expect(value == 0 || value == 1);
     if (!call.rightCount) return expect(value == 0);
+    if (name == "ircCreateOptions") return expect(value >= 0 && !isLive(value));
+    const bool options = name == "ircSetOption" || name == "ircSetOptionText" || name == "ircDeleteOptions";
+    const cell handle = call.args.back().kind == Arg::Kind::Number ? call.args.back().number : 0;
+    if (name == "ircConnectEx") return expect(value >= 0 && value <= 5 && (value == 0 || isLive(handle)));
+    if (options) {
+        const cell set = call.args[0].kind == Arg::Kind::Number ? call.args[0].number : 0;
+        return expect(value == 0 || (value == 1 && isLive(set)));
+    }
     if (name == "ircConnect") return expect(value >= 0 && value <= 5);
     const cell slot = call.args[0].kind == Arg::Kind::Number ? call.args[0].number : -1;
     if (name == "ircGetUserLevel") return expect(validSlot(slot) ? (value == 1 || value == -1) : value == -1);
@@ -339,6 +375,28 @@ void trace(const Call& call, cell value) {
     std::fprintf(stderr, "%s) = %d\n", line.c_str(), static_cast<int>(value));
 }
 
+void trackOptionSets(const Call& call, cell value) {
+    const std::string name = call.native->name;
+    if (name == "ircCreateOptions" && value > 0) {
+        madeSets.push_back(value);
+        liveSets.push_back(value);
+    }
+    if (name == "ircDeleteOptions" && value == 1) {
+        liveSets.erase(std::find(liveSets.begin(), liveSets.end(), call.args[0].number));
+    }
+}
+
+// The sets an input left are deleted; each one must still be there.
+void deleteLiveSets() {
+    for (cell handle : liveSets) {
+        if (fuzz::script().callValue("ircDeleteOptions", {host::num(handle)}) != 1) {
+            fuzz::fail("option set " + std::to_string(handle) + " was gone before it was deleted");
+        }
+    }
+    liveSets.clear();
+    madeSets.clear();
+}
+
 void run(const Call& call) {
     host::Script& s = fuzz::script();
     const std::size_t faultsBefore = s.faults().size();
@@ -351,6 +409,7 @@ void run(const Call& call) {
         result = s.call(call.native->name, call.args);
         trace(call, result.value);
         checkResult(call, result.value);
+        trackOptionSets(call, result.value);
     }
     if (s.heapTop() != heap) fuzz::fail(std::string(call.native->name) + " moved the script's heap");
 
@@ -397,6 +456,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ensureSlotOneConnected();
     Input in(data, size);
     for (int calls = 0; !in.empty() && calls < 64; ++calls) run(readCall(in));
+    deleteLiveSets();
     fuzz::callbackRecord().clear();
     return 0;
 }

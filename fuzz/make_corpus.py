@@ -85,7 +85,8 @@ INBOUND = {
 # argument count), then one form byte per argument (0x80 | pick: the kind
 # the function expects; 0x40 | pick: an edge address; else four raw bytes).
 NATIVES = ["ircConnect", "ircDisconnect", "ircSay", "ircJoinChan", "ircPartChan",
-           "ircGetUserList", "ircSetMode", "ircPollEvents", "ircGetUserLevel", "ircSendRawData"]
+           "ircGetUserList", "ircSetMode", "ircPollEvents", "ircGetUserLevel", "ircSendRawData",
+           "ircCreateOptions", "ircSetOption", "ircSetOptionText", "ircDeleteOptions", "ircConnectEx"]
 
 
 def op(name):
@@ -121,6 +122,12 @@ SLOT_6 = typed(8)
 SLOT_MAX = typed(9)
 FUZZ = typed(0)        # "#fuzz"
 FUZZ_UPPER = typed(2)  # "#FUZZ"
+FIRST_SET = typed(0)   # the first option set the input made
+NO_SET = typed(1)      # handle 0
+
+
+def option_id(n):
+    return typed(2 * n)
 
 NATIVE_SEEDS = {
     "say": op("ircSay") + SLOT1 + FUZZ + text(b"hello") + op("ircPollEvents"),
@@ -139,6 +146,17 @@ NATIVE_SEEDS = {
     "wrong_counts": bytes([0x80 | NATIVES.index("ircSay"), 2]) + SLOT1 + FUZZ + bytes([0x80 | NATIVES.index("ircGetUserList"), 5]) + SLOT1 + FUZZ + typed(5) + typed(5) + SLOT1,
     "connect_more": op("ircConnect") + typed(0) + typed(1) + typed(0) + op("ircGetUserLevel") + typed(3) + FUZZ + typed(0) + typed(4),
     "connect_refused": op("ircConnect") + typed(0) + typed(0) + typed(0),
+    "options": op("ircCreateOptions") + op("ircSetOptionText") + FIRST_SET + option_id(3) + text(b"pw")
+               + op("ircSetOptionText") + FIRST_SET + option_id(5) + text(b"Real Name")
+               + op("ircSetOption") + FIRST_SET + option_id(6) + typed(2)
+               + op("ircConnectEx") + typed(0) + typed(1) + typed(0) + FIRST_SET
+               + op("ircDeleteOptions") + FIRST_SET + op("ircSetOption") + FIRST_SET + option_id(7) + typed(1),
+    "options_refused": op("ircCreateOptions") + op("ircSetOption") + FIRST_SET + option_id(3) + typed(1)
+                       + op("ircSetOptionText") + FIRST_SET + option_id(6) + text(b"5")
+                       + op("ircSetOptionText") + FIRST_SET + option_id(4) + text(b"a\r\nQUIT")
+                       + op("ircSetOption") + FIRST_SET + option_id(1) + typed(1)
+                       + op("ircSetOption") + NO_SET + option_id(6) + typed(1)
+                       + op("ircConnectEx") + typed(0) + typed(1) + typed(0) + NO_SET,
     "disconnect": op("ircDisconnect") + typed(3) + op("ircDisconnect") + SLOT_MAX + bytes([0x80 | NATIVES.index("ircDisconnect"), 0]),
 }
 

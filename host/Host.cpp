@@ -1,5 +1,7 @@
 #include "Host.h"
 
+#include "EngineTable.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -24,40 +26,8 @@ void logFunction(const char* format, ...) {
     if (activeHost) activeHost->addLogLine(std::move(line));
 }
 
-Script& scriptFor(AMX* amx) {
-    Script* script = Script::of(amx);
-    if (script == nullptr) {
-        std::fprintf(stderr, "stand-in host: an engine operation got a null script\n");
-        std::abort();
-    }
-    return *script;
-}
-
-// The ten operations the plugin uses.
-int opRegister(AMX* amx, const AMX_NATIVE_INFO* list, int number) {
-    return scriptFor(amx).registerNatives(list, number);
-}
-int opGetAddr(AMX* amx, cell address, cell** physical) { return scriptFor(amx).getAddr(address, physical); }
-int opStrLen(const cell* text, int* length) {
-    Script* owner = scriptOwning(text);
-    const std::size_t available = owner ? owner->cellsFrom(text) : 0;
-    std::size_t n = 0;
-    while (n < available && text[n] != 0) ++n;
-    *length = static_cast<int>(n);
-    return kAmxErrNone;
-}
-int opGetString(char* dest, const cell* source, int, std::size_t size) {
-    if (size == 0) return kAmxErrNone;
-    Script* owner = scriptOwning(source);
-    const std::size_t available = owner ? owner->cellsFrom(source) : 0;
-    std::size_t n = 0;
-    while (n + 1 < size && n < available && source[n] != 0) {
-        dest[n] = static_cast<char>(source[n]);
-        ++n;
-    }
-    dest[n] = '\0';
-    return kAmxErrNone;
-}
+// amx_SetString into the model's memory; a write past its end is a fault
+// of the plugin that ends the process.
 int opSetString(cell* dest, const char* source, int, int, std::size_t size) {
     Script* owner = scriptOwning(dest);
     const std::size_t available = owner ? owner->cellsFrom(dest) : 0;
@@ -71,13 +41,6 @@ int opSetString(cell* dest, const char* source, int, int, std::size_t size) {
     if (size > 0) dest[n] = 0;
     return kAmxErrNone;
 }
-int opFindPublic(AMX* amx, const char* name, int* index) { return scriptFor(amx).findPublic(name, index); }
-int opPush(AMX* amx, cell value) { return scriptFor(amx).push(value); }
-int opPushString(AMX* amx, cell* address, cell** physical, const char* text, int, int) {
-    return scriptFor(amx).pushString(address, physical, text);
-}
-int opExec(AMX* amx, cell* retval, int index) { return scriptFor(amx).exec(retval, index); }
-int opRelease(AMX* amx, cell address) { return scriptFor(amx).release(address); }
 
 const char* const kOpNames[kAmxOpCount] = {
     "amx_Align16", "amx_Align32", "amx_Align64", "amx_Allot", "amx_Callback", "amx_Cleanup",
@@ -104,20 +67,13 @@ void fillUnexpected(void** table, std::integer_sequence<int, Ops...>) {
 
 }  // namespace
 
+void fillWithUnexpected(void** table) { fillUnexpected(table, std::make_integer_sequence<int, kAmxOpCount>{}); }
+
 void** callTable() {
     static void* table[kAmxOpCount];
     static const bool filled = [] {
-        fillUnexpected(table, std::make_integer_sequence<int, kAmxOpCount>{});
-        table[kAmxRegister] = reinterpret_cast<void*>(&opRegister);
-        table[kAmxGetAddr] = reinterpret_cast<void*>(&opGetAddr);
-        table[kAmxStrLen] = reinterpret_cast<void*>(&opStrLen);
-        table[kAmxGetString] = reinterpret_cast<void*>(&opGetString);
+        EngineTable<Script, scriptOwning>::fill(table);
         table[kAmxSetString] = reinterpret_cast<void*>(&opSetString);
-        table[kAmxFindPublic] = reinterpret_cast<void*>(&opFindPublic);
-        table[kAmxPush] = reinterpret_cast<void*>(&opPush);
-        table[kAmxPushString] = reinterpret_cast<void*>(&opPushString);
-        table[kAmxExec] = reinterpret_cast<void*>(&opExec);
-        table[kAmxRelease] = reinterpret_cast<void*>(&opRelease);
         return true;
     }();
     (void)filled;
@@ -149,8 +105,8 @@ void Host::start() {
     load();
 }
 
-Script& Host::loadScript(std::vector<std::string> requiredNatives) {
-    scripts_.push_back(std::make_unique<Script>());
+Script& Host::loadScript(std::vector<std::string> requiredNatives, std::size_t cells) {
+    scripts_.push_back(std::make_unique<Script>(cells));
     Script& script = *scripts_.back();
     script.requireNatives(std::move(requiredNatives));
     amxLoadResult_ = library_->AmxLoad(script.amx());
@@ -167,6 +123,10 @@ int Host::unloadScript(Script& script) {
     }
     return result;
 }
+
+int Host::amxLoad(AMX* amx) { return library_->AmxLoad(amx); }
+
+int Host::amxUnload(AMX* amx) { return library_->AmxUnload(amx); }
 
 void Host::unload() {
     library_->Unload();

@@ -30,10 +30,15 @@ public:
     bool load();
     // Supports then Load, as a server starts a plugin.
     void start();
-    // A new script, given to AmxLoad; its result is in amxLoadResult.
-    Script& loadScript(std::vector<std::string> requiredNatives = {});
+    // A new script of that many memory cells, given to AmxLoad; its result
+    // is in amxLoadResult.
+    Script& loadScript(std::vector<std::string> requiredNatives = {}, std::size_t cells = Script::kDefaultCells);
     int amxLoadResult() const { return amxLoadResult_; }
     int unloadScript(Script& script);
+    // AmxLoad and AmxUnload for a script the host did not make (one of
+    // another engine, behind a call table of its own in dataArray()).
+    int amxLoad(AMX* amx);
+    int amxUnload(AMX* amx);
     void unload();
     bool loaded() const { return loaded_; }
 
@@ -57,8 +62,12 @@ private:
     std::vector<std::string> log_;
 };
 
-// The engine's call table as the host builds it: the ten operations the
-// plugin uses, and stubs that abort the process for the other 34.
+// The engine's call table as the host builds it: the eleven operations the
+// plugin uses, and stubs that abort the process for the other 33.
 void** callTable();
+
+// Fills all 44 entries of a call table with stubs that abort the process,
+// naming the operation; a host then sets the entries it supports.
+void fillWithUnexpected(void** table);
 
 }  // namespace host

@@ -9,7 +9,7 @@ namespace host {
 
 namespace {
 
-constexpr cell kDataBytes = 1024 * sizeof(cell);  // the data area below the heap
+constexpr cell kDataBytes = Script::kDataBytes;
 constexpr int kCanaryCells = 2;                  // on each side of every array argument
 
 std::mutex liveScriptsLock;
@@ -198,47 +198,56 @@ int Script::findPublic(const char* name, int* index) {
     return kAmxErrNotFound;
 }
 
+int Script::allot(int cells, cell* address, cell** physical) {
+    const cell bytes = static_cast<cell>(cells) * static_cast<cell>(sizeof(cell));
+    if (cells < 0 || stk_ - hea_ - bytes < kStackMargin) return kErrMemory;
+    if (address) *address = hea_;
+    if (physical) *physical = &memory_[static_cast<std::size_t>(hea_) / sizeof(cell)];
+    hea_ += bytes;
+    return kAmxErrNone;
+}
+
 int Script::push(cell value) {
+    if (hea_ + kStackMargin > stk_) return kErrStack;
+    stk_ -= static_cast<cell>(sizeof(cell));
+    memory_[static_cast<std::size_t>(stk_) / sizeof(cell)] = value;
     pushed_.push_back(value);
     return kAmxErrNone;
 }
 
 int Script::pushString(cell* address, cell** physical, const char* text) {
     const std::size_t length = std::strlen(text);
-    const cell bytes = static_cast<cell>((length + 1) * sizeof(cell));
-    if (hea_ + bytes >= stk_) {
-        fault("heap ran into the stack");
-        return 3;  // the engine's "heap low" error
-    }
-    const cell at = hea_;
-    cell* cells = &memory_[static_cast<std::size_t>(at) / sizeof(cell)];
+    cell at = 0;
+    cell* cells = nullptr;
+    const int allotted = allot(static_cast<int>(length + 1), &at, &cells);
+    if (allotted != kAmxErrNone) return allotted;
     for (std::size_t i = 0; i < length; ++i) cells[i] = static_cast<unsigned char>(text[i]);
     cells[length] = 0;
-    hea_ += bytes;
     if (address) *address = at;
     if (physical) *physical = cells;
-    pushed_.push_back(at);
-    return kAmxErrNone;
+    return push(at);
 }
 
 int Script::exec(cell* retval, int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= publics_.size() || !publics_[static_cast<std::size_t>(index)]) {
-        pushed_.clear();
-        return kAmxErrNotFound;
-    }
+    const cell argumentBytes = static_cast<cell>(pushed_.size() * sizeof(cell));
     std::vector<cell> args(pushed_.rbegin(), pushed_.rend());  // the last pushed is the first argument
     pushed_.clear();
+    if (index < 0 || static_cast<std::size_t>(index) >= publics_.size() || !publics_[static_cast<std::size_t>(index)]) {
+        stk_ += argumentBytes;
+        return kAmxErrNotFound;
+    }
     const Public body = publics_[static_cast<std::size_t>(index)];  // a public may redefine itself
     const cell value = body(*this, args);
+    stk_ += argumentBytes;  // the engine pops the arguments it passed
     if (retval) *retval = value;
     return kAmxErrNone;
 }
 
+// The engine checks nothing here: a release below the heap's start moves
+// the heap top into the data area, where later heap use overwrites the
+// script's variables.
 int Script::release(cell address) {
-    if (address < kDataBytes) {
-        fault("release of an address below the heap: " + std::to_string(address));
-        return kAmxErrMemAccess;
-    }
+    if (address < kDataBytes) fault("release of an address below the heap: " + std::to_string(address));
     if (hea_ > address) hea_ = address;
     return kAmxErrNone;
 }

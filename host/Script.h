@@ -1,6 +1,9 @@
 // Script: the stand-in host's model of one script's abstract machine.
 // It has its own cell memory (data area, heap growing up, stack growing
-// down), registers natives by name, lets a caller invoke a native with
+// down) and keeps the engine's rules on it: heap and stack stay a margin
+// apart, a pushed argument takes a stack cell until the next exec, and a
+// release drops the heap top to the released address when that is lower.
+// It registers natives by name, lets a caller invoke a native with
 // numbers, strings and reference arrays laid into script memory between
 // canary cells, and runs publics that the caller defines as C++ functions.
 // Threads: the host's script thread only, like a real script.
@@ -46,6 +49,10 @@ class Script {
 public:
     static constexpr std::size_t kDefaultCells = 256 * 1024;
     static constexpr cell kCanary = static_cast<cell>(0xC0FFEE11);
+    static constexpr cell kDataBytes = 1024 * sizeof(cell);       // the data area below the heap
+    static constexpr cell kStackMargin = 16 * sizeof(cell);       // the engine's gap between heap and stack
+    static constexpr int kErrStack = 3;    // the engine's "stack/heap collision"
+    static constexpr int kErrMemory = 16;  // the engine's "out of memory"
 
     explicit Script(std::size_t cells = kDefaultCells);
     ~Script();
@@ -74,13 +81,15 @@ public:
     cell stackTop() const { return stk_; }
     cell memoryBytes() const { return static_cast<cell>(memory_.size() * sizeof(cell)); }
     // Faults the model saw: canaries overwritten, writes outside memory,
-    // a heap that ran into the stack. Tests expect it empty.
+    // a stack that ran into the heap, a release below the heap's start.
+    // Tests expect it empty.
     const std::vector<std::string>& faults() const { return faults_; }
 
     // The engine operations of the call table.
     int registerNatives(const AMX_NATIVE_INFO* list, int number);
     int getAddr(cell address, cell** physical);
     int findPublic(const char* name, int* index);
+    int allot(int cells, cell* address, cell** physical);
     int push(cell value);
     int pushString(cell* address, cell** physical, const char* text);
     int exec(cell* retval, int index);
@@ -100,7 +109,7 @@ private:
     std::vector<std::string> required_;
     std::vector<std::string> publicNames_;
     std::vector<Public> publics_;
-    std::vector<cell> pushed_;  // arguments pushed for the next exec, in push order
+    std::vector<cell> pushed_;  // arguments pushed for the next exec, in push order; each holds a stack cell
     std::vector<std::string> faults_;
 };
 

@@ -62,12 +62,19 @@ std::string maskSecrets(const std::string& whole) {
     return shown;
 }
 
-// The user name of the USER line: the nick, with every byte that servers
-// refuse in a user name replaced by '_'. Nicks may hold []\`^{|}, which
-// ngIRCd refuses there ("ERROR :Invalid user name", then it closes the
-// connection); ASCII letters, digits, '-', '.' and '_' pass on ngIRCd and
-// InspIRCd alike. CR and LF stay for the line builder to remove, as in
-// every argument.
+// A line's last parameter: with a ':' in front when it holds a space or
+// starts with ':' (or is empty), so that a server reads it whole.
+std::string lastParameter(const std::string& value) {
+    const bool needsColon = value.empty() || value[0] == ':' || value.find(' ') != std::string::npos;
+    return needsColon ? ":" + value : value;
+}
+
+// The user name of the USER line: the nick, or the user name the options
+// give, with every byte that servers refuse in a user name replaced by '_'.
+// Nicks may hold []\`^{|}, which ngIRCd refuses there ("ERROR :Invalid
+// user name", then it closes the connection); ASCII letters, digits, '-',
+// '.' and '_' pass on ngIRCd and InspIRCd alike. CR and LF stay for the
+// line builder to remove, as in every argument.
 std::string userName(const char* nick) {
     std::string name(nick);
     for (char& c : name) {
@@ -124,10 +131,17 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
     szNick.reset(new char[nickLength + 1]);
     std::memcpy(szNick.get(), nick, nickLength + 1);
     server.channelcount = 0;
+    server.joinedNow.clear();
     clearLineState();
     std::printf("sending NICK/USER to server");
+    if (!options_.serverPassword.empty()) {
+        sendNow(OutboundLine(kCommandLineSize).text("PASS ").arg(lastParameter(options_.serverPassword).c_str()).finish());
+    }
     sendNow(OutboundLine(kCommandLineSize).text("NICK ").arg(nick).finish());
-    sendNow(OutboundLine(kCommandLineSize).text("USER ").arg(userName(nick).c_str()).text(" * 0 :Corvane").finish());
+    const char* user = options_.userName.empty() ? nick : options_.userName.c_str();
+    sendNow(OutboundLine(kCommandLineSize)
+                .text("USER ").arg(userName(user).c_str()).text(" * 0 :").arg(options_.realName.c_str())
+                .finish());
     sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(nick).text(" :+B").finish());
     std::printf("done with irc::start");
     return 2;
@@ -154,6 +168,7 @@ void IRC::reset() {
         Hold hold(connLock);
         szNick.reset();
         server.channels.clear();
+        server.joinedNow.clear();
         server.playerlist.assign(1, {});
         clearLineState();
         droppedAtClose_ += queue_.clear();

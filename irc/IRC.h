@@ -40,6 +40,9 @@ struct _server_data {
     // Lowercase names of the channels joined since the last reset, parted
     // ones included, in the order of the server's confirmations.
     std::vector<std::string> channels;
+    // Lowercase names of the channels the bot is in now, each once: added by
+    // its own JOIN and removed by its own PART as the server confirms them.
+    std::vector<std::string> joinedNow;
 };
 
 class IRC {
@@ -71,6 +74,8 @@ public:
 
     // 2 when connected, with the registration lines queued first; 1
     // otherwise. Waits at most kConnectTimeoutMs, holding no lock meanwhile.
+    // The options are copied; PASS (when there is a password), NICK and
+    // USER go out with them.
     int start(const char* host, int port, const char* nick, const ConnectionOptions& options = ConnectionOptions());
     // Not connected from now on; the listener sends what the queue allows
     // within kCloseFlushMs, then the QUIT, ends the sending direction and
@@ -124,6 +129,10 @@ public:
     std::string getuserlevel(int index, char* nick) REQUIRES(connLock);
     // The nick list of a channel index, empty for an index without one.
     const std::vector<std::string>& nickList(int index) const REQUIRES(connLock);
+    // The channels the bot is in now, lowercase, in the order it joined them.
+    const std::vector<std::string>& channelsBotIsIn() const REQUIRES(connLock) { return server.joinedNow; }
+    void enterChannel(const char* channel) REQUIRES(connLock);
+    void leaveChannel(const char* channel) REQUIRES(connLock);
 
     bool welcomed() const;
     // After disconnect: waits until the listener has sent the QUIT (or given
@@ -152,8 +161,6 @@ public:
     net::SocketHandle sock GUARDED_BY(connLock);
     std::unique_ptr<char[]> szNick GUARDED_BY(connLock);
     mutable ConnMutex connLock;  // guards what is marked GUARDED_BY
-    // Set by start, read by the listener; guarded by connLock.
-    ConnectionOptions options_;
 
 private:
     enum class Phase : std::uint8_t { kIdle, kOpen, kFlushing, kQuitting, kLingering };
@@ -190,6 +197,7 @@ private:
     void resetListenerState() REQUIRES(connLock);
 
     EventSink& events_;
+    ConnectionOptions options_ GUARDED_BY(connLock);  // the copy of the last start's options
     std::string pending_ GUARDED_BY(connLock);          // the unfinished line of the last read
     bool discardingLine_ GUARDED_BY(connLock) = false;  // an overlong line is being skipped
     bool welcomed_ GUARDED_BY(connLock) = false;        // the server's 001 has arrived

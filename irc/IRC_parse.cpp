@@ -16,6 +16,10 @@ long leadingNumber(const char* word) {
     return std::strtol(word, nullptr, 10);
 }
 
+// A longer message text is dropped: the text as the script receives it,
+// plus one (the ':' most servers send it with), stays below 255 bytes.
+constexpr std::size_t kMaxMessageText = 253;
+
 bool isErrorNumeric(const char* command) {
     const long n = leadingNumber(command);
     return n >= 401 && n <= 491;  // the error replies of the protocol
@@ -121,6 +125,7 @@ void IRC::onJoin(const char* sender, char* channel) {
         std::printf("Received cmd JOIN from server, updating channelcount and calling SaveChannel(%s)", channel);
         ++server.channelcount;
         SaveChannel(channel);
+        enterChannel(channel);
     }
     std::printf("[join] getting channel index");
     GetChanIndex(channel);
@@ -133,13 +138,15 @@ void IRC::onJoin(const char* sender, char* channel) {
 void IRC::onPart(const char* sender, char* params) {
     if (params[0] == '\0') return;
     cutAtSpace(params);
+    if (equal(sender, szNick.get())) leaveChannel(params);
     syncplayerlist(params);
     events_.OnUserPart(connid, params, sender);
 }
 
+// Every channel the bot is in, not those it has parted.
 void IRC::onEveryChannel(const char* sender, bool queuePart) {
-    for (int i = 1; i <= server.channelcount && static_cast<std::size_t>(i) <= server.channels.size(); ++i) {
-        std::string channel = GetChanName(i);
+    const std::vector<std::string> joined = channelsBotIsIn();
+    for (std::string channel : joined) {
         syncplayerlist(&channel[0]);
         if (queuePart) events_.OnUserPart(connid, channel.c_str(), sender);
     }
@@ -182,7 +189,7 @@ void IRC::onPrivMsg(const char* sender, char* params) {
     char* text = cutAtSpace(params);
     if (text == nullptr || text[0] == '\0') return;  // no message text
     if (equal(params, szNick.get()) && std::strstr(sender, "Serv") != nullptr) return;
-    if (std::strlen(text) >= 255) return;  // the limit counts the ':' as received
     if (text[0] == ':') ++text;
+    if (std::strlen(text) > kMaxMessageText) return;
     events_.OnPrivMsg(connid, params, sender, text);
 }

@@ -2,6 +2,7 @@
 // under the connection lock that its caller holds.
 #include "IRC.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -51,6 +52,20 @@ void IRC::SaveChannel(char* channel) {
     lowercase(channel);
     server.channels.emplace_back(channel);
     server.playerlist.resize(server.channels.size() + 1);
+}
+
+void IRC::enterChannel(const char* channel) {
+    std::string name(channel);
+    lowercase(&name[0]);
+    std::vector<std::string>& joined = server.joinedNow;
+    if (std::find(joined.begin(), joined.end(), name) == joined.end()) joined.push_back(std::move(name));
+}
+
+void IRC::leaveChannel(const char* channel) {
+    std::string name(channel);
+    lowercase(&name[0]);
+    std::vector<std::string>& joined = server.joinedNow;
+    joined.erase(std::remove(joined.begin(), joined.end(), name), joined.end());
 }
 
 void IRC::AppendPlayerlist(int index, const char* nick) {

@@ -16,7 +16,21 @@ namespace {
 
 SOCKET handle(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
-void notInherited(SOCKET s) { ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
+#ifndef WSA_FLAG_NO_HANDLE_INHERIT
+#define WSA_FLAG_NO_HANDLE_INHERIT 0x80
+#endif
+
+// Not inherited by the host's child processes, which would otherwise keep
+// the connection open. The flag makes that so from the start; systems
+// before Windows 7 SP1 refuse it, and there the handle is changed after.
+SOCKET openSocket(int type, int protocol) {
+    SOCKET s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
+        s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        if (s != INVALID_SOCKET) ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    }
+    return s;
+}
 
 bool makeNonBlocking(SOCKET s) {
     u_long nonBlocking = 1;
@@ -54,9 +68,8 @@ std::vector<Address> resolve(const char* host, Family) {
 }
 
 SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs) {
-    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const SOCKET s = openSocket(SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return kNoSocket;
-    notInherited(s);
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(port);
@@ -103,9 +116,8 @@ void endSending(SocketHandle socket) { ::shutdown(handle(socket), SD_SEND); }
 void closeSocket(SocketHandle socket) { ::closesocket(handle(socket)); }
 
 Waker::Waker() {
-    const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const SOCKET s = openSocket(SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET) return;
-    notInherited(s);
     sockaddr_in self{};
     self.sin_family = AF_INET;
     self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -4,60 +4,28 @@
 #include "ScriptArgs.h"
 #include "Slots.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// Appends one field: the text up to its first separator byte.
-void addField(std::string& record, const char* text) {
-    record += EventQueue::kFieldSeparator;
-    if (text == nullptr) return;
-    const char* end = std::strchr(text, EventQueue::kFieldSeparator);
-    record.append(text, end ? static_cast<std::size_t>(end - text) : std::strlen(text));
+// The text up to its first 0x01 byte; "" for null.
+std::string fieldText(const char* text) {
+    if (text == nullptr) return std::string();
+    const char* end = std::strchr(text, '\x01');
+    return end ? std::string(text, end) : std::string(text);
 }
 
-std::string newRecord(int slot, EventQueue::EventType type) {
-    std::string record;
-    record.reserve(160);  // most records fit: one allocation per event
-    record += std::to_string(slot);
-    record += EventQueue::kFieldSeparator;
-    record += static_cast<char>('0' + type);
-    return record;
-}
-
-// The fields of a record, each at its own position.
-struct RecordFields {
-    static constexpr int kCount = 5;
-    std::string field[kCount];
-
-    explicit RecordFields(const std::string& record) {
-        std::size_t start = 0;
-        for (int i = 0; i < kCount && start <= record.size(); ++i) {
-            const std::size_t end = record.find(EventQueue::kFieldSeparator, start);
-            field[i] = record.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-    }
-    int number(int i) const { return static_cast<int>(std::strtol(field[i].c_str(), nullptr, 10)); }
-    const char* text(int i) const { return field[i].c_str(); }
-};
-
-void deliver(const std::string& record) {
-    const RecordFields fields(record);
-    const int slot = fields.number(0);
-    switch (fields.number(1)) {
-    case EventQueue::kMessage:
-        OnPrivMsgEx(slot, fields.text(2), fields.text(3), fields.text(4));
+void deliver(const EventRecord& record) {
+    const std::string* text = record.text;
+    switch (record.type) {
+    case EventRecord::kMessage:
+        OnPrivMsgEx(record.slot, text[0].c_str(), text[1].c_str(), text[2].c_str());
         break;
-    case EventQueue::kJoin:
-        OnUserJoinEx(slot, fields.text(2), fields.text(3));
+    case EventRecord::kJoin:
+        OnUserJoinEx(record.slot, text[0].c_str(), text[1].c_str());
         break;
-    case EventQueue::kPart:
-        OnUserPartEx(slot, fields.text(2), fields.text(3));
-        break;
-    default:
+    case EventRecord::kPart:
+        OnUserPartEx(record.slot, text[0].c_str(), text[1].c_str());
         break;
     }
 }
@@ -75,35 +43,37 @@ void runMembershipCallback(const char* name, int slot, const char* channel, cons
 }  // namespace
 
 void EventQueue::OnPrivMsg(int slot, const char* target, const char* sender, const char* text) {
-    std::string record = newRecord(slot, kMessage);
-    addField(record, target);
-    addField(record, sender);
-    addField(record, text);
-    append(std::move(record));
+    append(slot, EventRecord::kMessage, {target, sender, text});
 }
 
 void EventQueue::OnUserJoin(int slot, const char* channel, const char* nick) {
-    std::string record = newRecord(slot, kJoin);
-    addField(record, channel);
-    addField(record, nick);
-    append(std::move(record));
+    append(slot, EventRecord::kJoin, {channel, nick});
 }
 
 void EventQueue::OnUserPart(int slot, const char* channel, const char* nick) {
-    std::string record = newRecord(slot, kPart);
-    addField(record, channel);
-    addField(record, nick);
-    append(std::move(record));
+    append(slot, EventRecord::kPart, {channel, nick});
 }
 
-void EventQueue::append(std::string record) {
+void EventQueue::append(int slot, EventRecord::Type type, std::initializer_list<const char*> texts) {
+    EventRecord record;
+    record.slot = slot;
+    record.type = type;
+    int i = 0;
+    for (const char* text : texts) {
+        if (i < EventRecord::kMaxTexts) record.text[i++] = fieldText(text);
+    }
     std::lock_guard<std::mutex> hold(lock_);
+    if (const std::uint32_t* connection = connectionOf(slot)) record.connection = *connection;
     functions.push_back(std::move(record));
     bParseFunctions = true;
 }
 
-std::vector<std::string> EventQueue::take() {
-    std::vector<std::string> batch;
+std::uint32_t* EventQueue::connectionOf(int slot) {
+    return slot >= 1 && slot <= kSlotCount ? &connection_[slot - 1] : nullptr;
+}
+
+std::vector<EventRecord> EventQueue::take() {
+    std::vector<EventRecord> batch;
     std::lock_guard<std::mutex> hold(lock_);
     if (!bParseFunctions) return batch;
     batch.swap(functions);
@@ -111,9 +81,24 @@ std::vector<std::string> EventQueue::take() {
     return batch;
 }
 
+void EventQueue::endConnection(int slot) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (std::uint32_t* connection = connectionOf(slot)) ++*connection;
+}
+
+// No lock: connection_ changes only on this thread.
+bool EventQueue::isCurrent(const EventRecord& record) {
+    const std::uint32_t* connection = connectionOf(record.slot);
+    return connection == nullptr || *connection == record.connection;
+}
+
+// A callback may end a connection (ircDisconnect): each record is checked
+// just before it is delivered, not once for the batch.
 void ParseBuffer() {
-    const std::vector<std::string> batch = eventQueue.take();
-    for (const std::string& record : batch) deliver(record);  // no lock held here
+    const std::vector<EventRecord> batch = eventQueue.take();
+    for (const EventRecord& record : batch) {  // no lock held while a callback runs
+        if (eventQueue.isCurrent(record)) deliver(record);
+    }
 }
 
 cell n_EventPoll(AMX*, const cell*) {

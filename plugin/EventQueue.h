@@ -1,44 +1,68 @@
 // EventQueue: carries messages, joins and parts from the listener threads
-// to the script thread as event records: texts whose fields (slot, type,
-// then the strings) are joined by the byte 0x01.
+// to the script thread as typed event records, each stamped with the
+// connection it came from, so that a record of a connection that has ended
+// is never delivered as an event of the next connection on its slot.
 // Threads: the producers run on the listener threads, called by the parser
-// with the connection lock held; take() runs on the script thread. lock_
-// guards functions and bParseFunctions and is held only to append or to
-// take the batch, never while a callback runs; it is always taken after a
-// connection lock, never before one.
+// with the connection lock held; take(), endConnection() and isCurrent()
+// run on the script thread. lock_ guards functions and bParseFunctions, and
+// connection_, which only the script thread changes (under lock_) and so
+// reads without it. It is held only to append, to take the batch or to
+// change or stamp a connection number, never while a callback runs; it is
+// always taken after a connection lock, never before one.
 #pragma once
 
 #include "../irc/EventSink.h"
+#include "Slots.h"
 #include "amx.h"
 
+#include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
 
+// One event as the parser reported it.
+struct EventRecord {
+    enum Type { kMessage, kJoin, kPart };
+    static constexpr int kMaxTexts = 3;
+
+    int slot = 0;
+    std::uint32_t connection = 0;  // the slot's connection number when the record was queued
+    Type type = kMessage;
+    // The event's strings in callback order after the slot: target, sender
+    // and text of a message; channel and nick of a join or part.
+    std::string text[kMaxTexts];
+};
+
 class EventQueue final : public EventSink {
 public:
-    static constexpr char kFieldSeparator = '\x01';
-    enum EventType { kMessage = 0, kJoin = 1, kPart = 2 };
-
     EventQueue() = default;
     EventQueue(const EventQueue&) = delete;
     EventQueue& operator=(const EventQueue&) = delete;
 
-    // The producers: one record each. A string field ends at its first
-    // 0x01 byte, so every field keeps its place in the record.
+    // The producers: one record each. A string ends at its first 0x01 byte,
+    // as scripts have always received it (a CTCP text arrives empty).
     void OnPrivMsg(int slot, const char* target, const char* sender, const char* text) override;
     void OnUserJoin(int slot, const char* channel, const char* nick) override;
     void OnUserPart(int slot, const char* channel, const char* nick) override;
 
     // Every queued record, in queue order, leaving the queue empty.
-    std::vector<std::string> take();
+    std::vector<EventRecord> take();
+    // The slot's connection has ended: its records, queued or already
+    // taken by a drain, are no longer current. Call once its listener can
+    // queue nothing more.
+    void endConnection(int slot);
+    // False for a record of a connection that has ended.
+    bool isCurrent(const EventRecord& record);
 
 private:
-    void append(std::string record);
+    void append(int slot, EventRecord::Type type, std::initializer_list<const char*> texts);
+    std::uint32_t* connectionOf(int slot);
 
     std::mutex lock_;
-    std::vector<std::string> functions;  // the queued records, oldest first
+    std::vector<EventRecord> functions;  // the queued records, oldest first
     bool bParseFunctions = false;        // functions holds records
+    std::uint32_t connection_[kSlotCount] = {};  // per slot: how many of its connections have ended
 };
 
 extern EventQueue eventQueue;

@@ -1,7 +1,9 @@
 #include "Slots.h"
 
 #include "../irc/Connector.h"
+#include "EventQueue.h"
 #include "HostLog.h"
+#include "OptionNatives.h"
 #include "ScriptArgs.h"
 
 #include <chrono>
@@ -35,6 +37,33 @@ void reportUnsent(int slot) {
     if (dropped != 0) {
         hostLog("*** Connection %i closed with %u queued lines not sent", slot, static_cast<unsigned>(dropped));
     }
+}
+
+// ircConnect and ircConnectEx after their argument checks: server, port and
+// nick are arguments 1 to 3.
+cell connectSlot(const char* function, AMX* amx, const cell* params, const ConnectionOptions& options) {
+    const int slot = GetConnSlot();
+    if (slot == -1) {
+        hostLog("*** %s: no free connection slot", function);
+        return 0;
+    }
+    pAMX = amx;
+    ScriptString server(amx, params[1]);
+    ScriptString nick(amx, params[3]);
+    const int port = params[2];
+    hostLog("*** Connecting to %s:%i... (connection #%i)", server.shown(), port, slot);
+    IRC& connection = velk_conn[slot - 1];
+    connection.connid = slot;
+    const int result = connection.start(server.get(), port, nick.get(), options);
+    if (result != 2) {
+        hostLog("*** Failed to connect to IRC server %i! (code %i)", slot, result);
+        return 0;
+    }
+    ListenMessages[slot - 1] = std::make_unique<XPThreads>(kListeners[slot - 1], kListenerStopTimeoutMs);
+    ListenMessages[slot - 1]->Run();
+    hostLog("*** IRC Socket %i established.", slot);
+    OnConnect(slot);
+    return slot;
 }
 
 }  // namespace
@@ -83,28 +112,15 @@ int OnConnect(int slot) {
 
 cell n_Connect(AMX* amx, const cell* params) {
     if (!hasArgCount(params, 3, "ircConnect")) return 0;
-    const int slot = GetConnSlot();
-    if (slot == -1) {
-        hostLog("*** ircConnect: no free connection slot");
-        return 0;
-    }
-    pAMX = amx;
-    ScriptString server(amx, params[1]);
-    ScriptString nick(amx, params[3]);
-    const int port = params[2];
-    hostLog("*** Connecting to %s:%i... (connection #%i)", server.shown(), port, slot);
-    IRC& connection = velk_conn[slot - 1];
-    connection.connid = slot;
-    const int result = connection.start(server.get(), port, nick.get(), connectOptions());
-    if (result != 2) {
-        hostLog("*** Failed to connect to IRC server %i! (code %i)", slot, result);
-        return 0;
-    }
-    ListenMessages[slot - 1] = std::make_unique<XPThreads>(kListeners[slot - 1], kListenerStopTimeoutMs);
-    ListenMessages[slot - 1]->Run();
-    hostLog("*** IRC Socket %i established.", slot);
-    OnConnect(slot);
-    return slot;
+    return connectSlot("ircConnect", amx, params, connectOptions());
+}
+
+cell n_ConnectEx(AMX* amx, const cell* params) {
+    if (!hasArgCount(params, 4, "ircConnectEx")) return 0;
+    const ConnectionOptions* options = findOptionSet("ircConnectEx", params[4]);
+    if (options == nullptr) return 0;
+    // A copy: ircOnConnect may delete the set before connectSlot returns.
+    return connectSlot("ircConnectEx", amx, params, ConnectionOptions(*options));
 }
 
 cell n_Disconnect(AMX*, const cell* params) {
@@ -117,6 +133,7 @@ cell n_Disconnect(AMX*, const cell* params) {
     stopListener(slot);  // holds no lock while it waits
     reportSendDrops(slot);
     reportUnsent(slot);
+    eventQueue.endConnection(slot);  // what it queued is not for the slot's next connection
     connection->reset();
     return 1;
 }

@@ -27,7 +27,8 @@ extern bool bConn[kSlotCount];
 extern std::unique_ptr<XPThreads> ListenMessages[kSlotCount];
 extern AMX* pAMX;  // the callback script: every callback of every slot runs in it
 
-// The server operator's pacing for every connection, from the environment:
+// The server operator's pacing for the connections of ircConnect (ircConnectEx
+// takes it from its option set), from the environment:
 // "<burst>/<interval ms>" or "off"; anything else leaves the default.
 constexpr const char* kSendPacingVariable = "VELKIRC_SEND_PACING";
 ConnectionOptions connectOptions();
@@ -38,6 +39,8 @@ IRC* slotConnection(cell slot);
 int GetConnSlot();
 int OnConnect(int slot);
 cell n_Connect(AMX* amx, const cell* params);
+// ircConnect with the options of a set from ircCreateOptions, copied.
+cell n_ConnectEx(AMX* amx, const cell* params);
 cell n_Disconnect(AMX* amx, const cell* params);
 
 std::uint32_t listen1(void*);

@@ -4,6 +4,7 @@
 #include "EventQueue.h"
 #include "HostLog.h"
 #include "Natives.h"
+#include "OptionNatives.h"
 #include "PluginExport.h"
 #include "Slots.h"
 #include "amxplugin.h"
@@ -31,6 +32,11 @@ const AMX_NATIVE_INFO IRCnatives[] = {
     {"ircPollEvents", guarded<n_EventPoll>},
     {"ircGetUserLevel", guarded<n_GetUserLevel>},
     {"ircSendRawData", guarded<n_SendRawData>},
+    {"ircCreateOptions", guarded<n_CreateOptions>},
+    {"ircSetOption", guarded<n_SetOption>},
+    {"ircSetOptionText", guarded<n_SetOptionText>},
+    {"ircDeleteOptions", guarded<n_DeleteOptions>},
+    {"ircConnectEx", guarded<n_ConnectEx>},
     {nullptr, nullptr},
 };
 

@@ -7,7 +7,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ gcc-multilib g++-multilib googletest
           g++-mingw-w64-i686 binutils-mingw-w64-i686
           clang libclang-rt-14-dev valgrind python3 tmux ngircd inspircd
-          zip unzip "$@")
+          zip unzip debootstrap
+          libembryo-bin libembryo1 libembryo1:i386
+          "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -19,6 +21,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# the 32-bit script interpreter (libembryo1:i386) comes from the i386 archive
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
 # the packaged servers may start as services; the tests start their own

@@ -3,6 +3,11 @@
 # 32-bit Windows .dll), puts them with the include file, README and licence
 # into dist/velkirc-<version>/, packs that as .tar.gz and .zip, and checks
 # the archives' contents and both libraries' exported names.
+#
+# The Linux library is built inside a Debian 11 i386 root (scripts/old-root.sh)
+# with that system's compiler, so that it needs no C library newer than 2.31;
+# it is checked for that and loaded there by the stand-in host built there.
+# Needs root, for the old root.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -11,14 +16,18 @@ name="velkirc-$version"
 dist="$root/dist"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
-for preset in release-linux32 release-win32; do
-  cmake --preset "$preset" > /dev/null
-  cmake --build "build/$preset" --target velkirc -j "$jobs"
-done
+linux_build=build/release-bullseye-i386
+# Debian 11's cmake predates presets: the cache variables of a release build
+# are given here.
+scripts/old-root.sh run cmake -S . -B "$linux_build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release -DVELKIRC_TESTS=OFF > /dev/null
+scripts/old-root.sh run cmake --build "$linux_build" --target velkirc velkirc-host -j "$jobs"
+cmake --preset release-win32 > /dev/null
+cmake --build build/release-win32 --target velkirc -j "$jobs"
 
 rm -rf "${dist:?}/$name" "$dist/$name.tar.gz" "$dist/$name.zip"
 mkdir -p "$dist/$name"
-cp build/release-linux32/velkirc.so build/release-win32/velkirc.dll build/release-linux32/velkirc.inc \
+cp "$linux_build/velkirc.so" build/release-win32/velkirc.dll "$linux_build/velkirc.inc" \
    README.md LICENSE "$dist/$name/"
 strip --strip-unneeded "$dist/$name/velkirc.so"
 i686-w64-mingw32-strip --strip-unneeded "$dist/$name/velkirc.dll"
@@ -33,4 +42,15 @@ file "$dist/$name/velkirc.so" | grep -q 'ELF 32-bit LSB shared object, Intel 803
 file "$dist/$name/velkirc.dll" | grep -q 'PE32 executable (DLL)'
 tests/check_exports.sh elf "$dist/$name/velkirc.so" nm
 tests/check_exports.sh windows "$dist/$name/velkirc.dll" i686-w64-mingw32-objdump
+tests/check_linux_deps.sh "$dist/$name/velkirc.so" 2.31
+
+# The archived library loads on the old system: the loader finds every
+# version it asks for, and the stand-in host built there loads and unloads it.
+loaded=$(scripts/old-root.sh run sh -c "ldd '$dist/$name/velkirc.so' 2>&1 &&
+  $linux_build/velkirc-host --plugin '$dist/$name/velkirc.so' < /dev/null 2>&1")
+if grep -qE 'not found|version .* not' <<<"$loaded" || ! grep -q "velkirc $version loaded" <<<"$loaded" ||
+   ! grep -q 'plugin unloaded' <<<"$loaded"; then
+  echo "velkirc.so does not load on Debian 11:"; echo "$loaded"; exit 1
+fi
+echo "velkirc.so loads on Debian 11 (glibc $(scripts/old-root.sh run ldd --version | sed -nE '1s/.* ([0-9.]+)$/\1/p'))"
 echo "release: $dist/$name.tar.gz $dist/$name.zip"

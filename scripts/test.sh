@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds velkirc and runs every test: the unit suites of the 64-bit and the
-# 32-bit Linux builds, the Windows build, its export table and its unit
-# suite under wine, the sanitizer builds, the end-to-end suite against real
-# IRC servers, the fuzz targets for a bounded time and the console test.
+# 32-bit Linux builds and of an old Linux (Debian 11 i386), the Windows
+# build, its export table and its unit suite under wine, the sanitizer
+# builds, the end-to-end suite against real IRC servers, the fuzz targets
+# for a bounded time, the console test and the echo example compiled and
+# run in the script interpreter.
 # Installs what it needs when run as root. Ends with one line "N passed, N
 # failed".
 #
@@ -61,6 +63,25 @@ suite() {
   count_ctest "$preset tests" "$log_dir/$preset-tests.log" $rc
 }
 
+# The unit suite built and run inside the Debian 11 i386 root (glibc 2.31,
+# g++ 10, cmake 3.18, which predates presets): an old system is tested, not
+# only built for. The end-to-end program is not part of ctest and stays out.
+old_root_suite() {
+  local dir=build/bullseye-i386 in_root=("$root/scripts/old-root.sh" run)
+  echo "=== bullseye-i386: build"
+  if ! { "${in_root[@]}" cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug &&
+         "${in_root[@]}" cmake --build "$dir" -j "$jobs" --target velkirc_tests; } > "$log_dir/bullseye-i386-build.log" 2>&1; then
+    failed=$((failed + 1)); failures+=("bullseye-i386 build"); tail -n 60 "$log_dir/bullseye-i386-build.log"; return
+  fi
+  echo "=== bullseye-i386: tests"
+  # The include check needs the script compiler and interpreter, which the
+  # old root does not carry; the 64-bit and 32-bit suites run it.
+  (cd "$dir" && "${in_root[@]}" ctest --output-on-failure -j "$jobs" -E '^script_include$') > "$log_dir/bullseye-i386-tests.log" 2>&1
+  local rc=$?
+  tail -n 3 "$log_dir/bullseye-i386-tests.log"
+  count_ctest "bullseye-i386 tests" "$log_dir/bullseye-i386-tests.log" $rc
+}
+
 # The unit suite of the Windows build, run under wine by its own script.
 wine_suite() {
   echo "=== win32: tests under wine"
@@ -76,6 +97,7 @@ scripts/install-deps.sh || { echo "cannot install the packages the tests need"; 
 suite linux64
 if [ "$mode" != quick ]; then
   suite linux32
+  old_root_suite
   check win32-build-and-exports scripts/windows-build.sh
   wine_suite
   check thread-safety ci/thread-safety.sh
@@ -83,6 +105,7 @@ if [ "$mode" != quick ]; then
   check e2e-real-servers tests/e2e/run.sh
   check fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh
   check console tests/console_tmux.sh build/linux64
+  check script-real-machine tests/script/run.sh build/linux64 build/linux32
   check demo scripts/demo.sh
   check release scripts/release.sh
 fi

@@ -419,12 +419,15 @@ TEST_F(Commands, SendsAfterThePeerClosedDoNotRaiseSigpipe) {
     deflt.sa_handler = SIG_DFL;
     sigemptyset(&deflt.sa_mask);
     ASSERT_EQ(::sigaction(SIGPIPE, &deflt, &previous), 0);
+    EXPECT_EQ(irc.privmsg("#c", "before"), 0);
+    ASSERT_TRUE(server.waitForLine("PRIVMSG #c :before")) << server.dump();
     server.closeClient();
     EXPECT_TRUE(waitFor([&] {
         irc.raw("PING :gone");
         return irc.sendingFailed();
     })) << "the sends never failed";
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(irc.privmsg("#c", "still here"), 0);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(irc.privmsg("#c", "still here"), 0);  // queued; the listener writes no more
+    EXPECT_EQ(server.lines().back(), "PRIVMSG #c :before") << server.dump();
     EXPECT_TRUE(irc.bConnected);
     ::sigaction(SIGPIPE, &previous, nullptr);
 #endif

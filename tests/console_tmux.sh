@@ -10,7 +10,8 @@
 # read the screen) against a local ngIRCd: two slots in one channel, a
 # message from one reaching the other as a callback, the output arrays of
 # ircGetUserList and ircGetUserLevel, a part and a quit seen as callbacks,
-# and Ctrl-C closing the slots (the server logs their QUIT) and unloading.
+# an option set typed by its option names and a slot that registers with
+# it (the server logs the user name), and Ctrl-C closing the slots (the server logs their QUIT) and unloading.
 # Every wait polls with a deadline. Exit 0 when every check passed.
 set -euo pipefail
 
@@ -65,6 +66,11 @@ piped_cases=(
     'ircGetUserList 1 #c 0'         '[result] dest (not written)'
     'ircDisconnect 1'               '[result] 0'
     'ircPollEvents'                 '[result] 0'
+    'ircCreateOptions'              '[result] 1'
+    'ircSetOption 1 IRC_OPT_NONE 1' '[error] ircSetOption: option must be a number or an IRC_OPT_ name, not "IRC_OPT_NONE"'
+    'ircSetOption 9 6 1'            '[log] *** ircSetOption: no option set 9 (made by ircCreateOptions, not yet deleted)'
+    'ircDeleteOptions 1'            '[log] *** ircDeleteOptions: no option set 1'
+    'ircConnectEx 127.0.0.1 1 x'    '[error] ircConnectEx takes 4 arguments, not 3'
 )
 for ((i = 0; i < ${#piped_cases[@]}; i += 2)); do
     typed="${piped_cases[i]}" want="${piped_cases[i + 1]}"
@@ -168,6 +174,20 @@ run_terminal_steps() {
     step "ircPartChan, seen by slot 1" "ircPartChan 2 #test" '[callback] ircOnUserPart(1, "#test", "bob")' || return 1
     step "joined again" "ircJoinChan 2 #test" '[callback] ircOnUserJoin(1, "#test", "bob")' 2 || return 1
     step "ircDisconnect: the QUIT is a part for slot 1" "ircDisconnect 2" '[callback] ircOnUserPart(1, "#test", "bob")' 2 || return 1
+    step "ircCreateOptions gives a set" "ircCreateOptions" "[result] 1" new || return 1
+    step "ircSetOptionText takes an option's name" "ircSetOptionText 1 IRC_OPT_USER_NAME agent" "[result] 1" new || return 1
+    step "ircSetOption refuses a value out of range" "ircSetOption 1 IRC_OPT_SEND_BURST 101" \
+        "[log] *** ircSetOption: IRC_OPT_SEND_BURST must be 0 to 100, not 101" || return 1
+    step "ircConnectEx connects with the set" "ircConnectEx 127.0.0.1 $port carol 1" "[callback] ircOnConnect(2)" || return 1
+    local deadline=$(( SECONDS + WAIT ))
+    until grep -q 'User "carol!~agent@' "$WORK/server/server.log"; do
+        if (( SECONDS >= deadline )); then
+            bad "tmux: the server did not register carol with the user name agent:"; indent <"$WORK/server/server.log"; return 1
+        fi
+        sleep 0.05
+    done
+    ok "tmux: the server registered carol with the user name agent"
+    step "ircDisconnect closes carol's slot" "ircDisconnect 2" "[result] 1" new || return 1
     # Lines that arrived while the prompt stood were written over it.
     if screen | grep -q 'velkirc> \['; then bad "tmux: an output line ran into the prompt"; screen | grep . | indent
     else ok "tmux: no output line ran into the prompt"; fi
@@ -178,7 +198,7 @@ run_terminal_steps() {
     step "Ctrl-C: the program ended" "" "[host] plugin unloaded" || return 1
     # The exit status, as the wrapper shell saw it (tmux 3.3 may leave the
     # pane's own process unreaped, so its pane_dead_status is not relied on).
-    local deadline=$(( SECONDS + WAIT ))
+    deadline=$(( SECONDS + WAIT ))
     until [[ -s "$WORK/status" ]]; do
         (( SECONDS < deadline )) || break
         sleep 0.05

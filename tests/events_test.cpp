@@ -107,6 +107,78 @@ TEST_F(Events, AMissingPublicConsumesItsRecordsSilently) {
     EXPECT_EQ(callbacks, std::vector<std::string>{"say 1 #c a found"});
 }
 
+// A callback whose strings do not fit the script's heap is skipped whole:
+// it never runs with an argument missing, nothing is released that was not
+// pushed (a release of address 0 would move the heap top into the script's
+// variables), the host log says so once per run of skips, and the next
+// callbacks that fit run as before.
+TEST_F(Events, CallbackStringsThatDoNotFitTheHeapSkipTheCallbackInsteadOfCorruptingTheScript) {
+    constexpr std::size_t kRoomBytes = 800;  // between heap and stack
+    host::Script& small = hostRef().loadScript({}, (host::Script::kDataBytes + kRoomBytes) / sizeof(cell));
+    recordCallbacks(small);
+    FakeIrcServer server;
+    ASSERT_EQ(small.callValue("ircConnect", {str("127.0.0.1"), num(server.port()), str("velkbot")}), 1);
+    server.welcome("velkbot");
+    clearRecords();
+    const cell heapTop = small.heapTop();
+    const std::string big(250, 'x');  // 251 cells on the heap: more than 800 bytes
+    const char* const skipped = "*** ircOnUserSay not called: the script's heap is full (the next callbacks that "
+                                "do not fit are skipped without a line)";
+    queue(server, ":guest!u@h PRIVMSG #c :" + big + "\r\n:guest!u@h PRIVMSG #c :" + big +
+                      "\r\n:guest!u@h PRIVMSG #c :fits\r\n:guest!u@h JOIN #c\r\n:guest!u@h PRIVMSG #c :" + big +
+                      "\r\n:guest!u@h PART #c\r\n");
+    poll();
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"say 1 #c guest fits", "join 1 #c guest", "part 1 #c guest"}));
+    EXPECT_EQ(logCount(skipped), 2u) << recorded();  // one for the run of two skips, one for the single skip
+    EXPECT_EQ(small.heapTop(), heapTop);
+    EXPECT_TRUE(small.faults().empty()) << ::testing::PrintToString(small.faults());
+}
+
+// A record carries the connection it came from: what the slot's last
+// connection queued is not delivered once a new connection took the slot,
+// whether the drain had already taken it or not.
+TEST_F(Events, RecordsOfAClosedConnectionAreNotDeliveredAsTheNextConnectionsEvents) {
+    FakeIrcServer first;
+    FakeIrcServer second;
+    ASSERT_EQ(connect(first), 1);
+    queue(first, ":old!u@h PRIVMSG #c :queued before the disconnect\r\n");
+    ASSERT_EQ(call("ircDisconnect", {num(1)}), 1);
+    ASSERT_EQ(connect(second), 1);
+    clearRecords();
+    queue(second, ":new!u@h PRIVMSG #c :reconnect\r\n:new!u@h PRIVMSG #c :after\r\n");
+    FakeIrcServer third;
+    script().definePublic("ircOnUserSay", [&](host::Script& self, const std::vector<cell>& args) -> cell {
+        const std::string text = self.text(args.at(3));
+        callbacks.push_back(self.text(args.at(2)) + " " + text);
+        if (text != "reconnect") return 0;
+        // the rest of this drain's batch came from the connection closed here
+        self.callValue("ircDisconnect", {num(1)});
+        EXPECT_EQ(self.callValue("ircConnect", {str("127.0.0.1"), num(third.port()), str("velkbot")}), 1);
+        return 0;
+    });
+    poll();
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"new reconnect", "connect 1"})) << recorded();
+    third.welcome("velkbot");
+    queue(third, ":third!u@h PRIVMSG #c :current\r\n");
+    poll();
+    EXPECT_EQ(callbacks.back(), "third current") << recorded();
+}
+
+// A quit is a part of each channel the bot is still in, not of the first
+// channels it ever joined.
+TEST_F(Events, AnotherUsersQuitIsAPartOfEachChannelTheBotIsStillIn) {
+    FakeIrcServer server;
+    ASSERT_EQ(connect(server), 1);
+    queue(server, ":velkbot!u@h JOIN :#a\r\n:velkbot!u@h JOIN :#b\r\n");
+    ASSERT_EQ(call("ircPartChan", {num(1), str("#a")}), 1);
+    ASSERT_TRUE(server.waitForLine("PART #a")) << server.dump();
+    poll();
+    clearRecords();
+    queue(server, ":velkbot!u@h PART #a\r\n:guest!u@h QUIT :bye\r\n");
+    poll();
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"part 1 #a velkbot", "part 1 #b guest"})) << recorded();
+}
+
 // A callback polls again: the inner drain takes only what was queued after
 // the outer one took its batch, then the outer batch goes on.
 TEST_F(Events, ACallbackMayPollAgain) {

@@ -185,13 +185,14 @@ const HostileLine kHostileLines[] = {
     {"a welcome without parameters", {":irc.example.net 001\r\n"}, {}, {}, nullptr},
     {"a numeric that overflows", {":irc.example.net 99999999999999999999 #chan\r\n"}, {}, {}, nullptr},
 
-    // message texts at the length limit: 255 bytes as received are dropped
+    // message texts at the length limit: 254 bytes as the script would get
+    // them are dropped, so 255 with the ':' and 254 without
     {"PRIVMSG of 253 bytes", {privmsgOf(253)}, {}, {"say 1 #chan guest " + std::string(252, 'x')}, nullptr},
     {"PRIVMSG of 254 bytes", {privmsgOf(254)}, {}, {"say 1 #chan guest " + std::string(253, 'x')}, nullptr},
     {"PRIVMSG of 255 bytes", {privmsgOf(255)}, {}, {}, nullptr},
-    {"PRIVMSG of 254 bytes without ':'", {privmsgOf(254, false)}, {}, {"say 1 #chan guest " + std::string(254, 'x')},
+    {"PRIVMSG of 253 bytes without ':'", {privmsgOf(253, false)}, {}, {"say 1 #chan guest " + std::string(253, 'x')},
      nullptr},
-    {"PRIVMSG of 255 bytes without ':'", {privmsgOf(255, false)}, {}, {}, nullptr},
+    {"PRIVMSG of 254 bytes without ':'", {privmsgOf(254, false)}, {}, {}, nullptr},
     {"PRIVMSG with format characters", {":guest!g@h PRIVMSG #chan :%s %n %x %%\r\n"}, {},
      {"say 1 #chan guest %s %n %x %%"}, nullptr},
 

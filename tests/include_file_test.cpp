@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -19,7 +20,8 @@ std::string includeFile() {
 
 std::set<std::string> declared(const std::string& text, const std::string& keyword) {
     std::set<std::string> names;
-    const std::regex declaration("^" + keyword + "\\s+(\\w+)\\s*\\(");
+    // a tag may stand before the name: native IrcOptions:ircCreateOptions()
+    const std::regex declaration("^" + keyword + "\\s+(?:\\w+:)?(\\w+)\\s*\\(");
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         std::smatch match;
@@ -41,6 +43,33 @@ TEST(IncludeFile, DeclaresTheFourCallbacksAndItsVersion) {
               (std::set<std::string>{"ircOnConnect", "ircOnUserSay", "ircOnUserJoin", "ircOnUserPart"}));
     EXPECT_NE(text.find("#define VELKIRC_VERSION \"" VELKIRC_VERSION "\""), std::string::npos);
     EXPECT_NE(text.find("#if defined _velkirc_included"), std::string::npos);
+}
+
+// Compiled scripts carry the option numbers, so they are pinned here; and
+// every option the include names is one the plugin knows, under that name.
+TEST(IncludeFile, NamesTheOptionsThePluginKnowsWithTheirFixedNumbers) {
+    const std::string text = includeFile();
+    std::map<std::string, cell> named;
+    const std::regex entry("(IRC_OPT_\\w+) = (\\d+)");
+    for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it) {
+        named[(*it)[1]] = static_cast<cell>(std::stoi((*it)[2]));
+    }
+    EXPECT_EQ(named, (std::map<std::string, cell>{{"IRC_OPT_SERVER_PASSWORD", 3}, {"IRC_OPT_USER_NAME", 4},
+                                                  {"IRC_OPT_REAL_NAME", 5}, {"IRC_OPT_SEND_BURST", 6},
+                                                  {"IRC_OPT_SEND_INTERVAL", 7}}));
+    host::Host h(VELKIRC_PLUGIN_PATH);
+    h.start();
+    host::Script& script = h.loadScript();
+    const cell options = script.callValue("ircCreateOptions", {});
+    for (const auto& option : named) {
+        SCOPED_TRACE(option.first);
+        h.clearLog();
+        // a value of the wrong kind or range: refused with a line that names the option
+        script.callValue("ircSetOption", {host::num(options), host::num(option.second), host::num(-1)});
+        ASSERT_EQ(h.log().size(), 1u);
+        EXPECT_NE(h.log()[0].find(": " + option.first + " "), std::string::npos) << h.log()[0];
+    }
+    EXPECT_NE(text.find("#define VELKIRC_MAX_OPTIONS 64"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // for every slot state and argument shape.
 #include "support/PluginFixture.h"
 
+#include <algorithm>
+
 namespace {
 
 using host::array;
@@ -174,6 +176,9 @@ TEST_F(Natives, EveryFunctionForEverySlotStateAndArgumentShape) {
         EXPECT_EQ(result.value, c.result);
         EXPECT_EQ(hostRef().log(), c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log});
         expectSentSinceLastMark(c.sent.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.sent});
+        const auto arrays = std::count_if(c.args.begin(), c.args.end(),
+                                          [](const host::Arg& a) { return a.kind == host::Arg::Kind::Array; });
+        ASSERT_EQ(result.arrays.size(), static_cast<std::size_t>(arrays)) << "the host gave back no array to check";
         for (std::size_t i = 0; i < result.arrays.size(); ++i) {
             const std::vector<cell>& cells = result.arrays[i];
             EXPECT_EQ(cells, c.wrote ? written(c.wrote, cells.size()) : std::vector<cell>(cells.size(), kUntouched));

@@ -114,6 +114,8 @@ public:
             for (const std::string& nick : registry.channels[i].nicks) irc.AppendPlayerlist(static_cast<int>(i + 1), nick.c_str());
         }
         irc.server.channelcount = registry.channelcount;
+        // the bot is in the first channelcount channels, and has parted the rest
+        for (int i = 0; i < registry.channelcount; ++i) irc.enterChannel(registry.channels[static_cast<std::size_t>(i)].name.c_str());
     }
 
     // The parser takes bytes as one read.
@@ -209,8 +211,8 @@ TEST(Parser, FollowsJoinsPartsQuitsAndNickChanges) {
          {"part 1 #chan guest", "part 1 #other guest"}, "2 #chan[] #other[]", {}},
         {"quit without a reason", kTwo, {":guest!u@h QUIT\r\n"}, {"NAMES #chan", "NAMES #other"},
          {"part 1 #chan guest", "part 1 #other guest"}, "2 #chan[] #other[]", {}},
-        {"quit counts channelcount, not the list", {1, kTwo.channels}, {":guest!u@h QUIT :bye\r\n"}, {"NAMES #chan"},
-         {"part 1 #chan guest"}, "1 #chan[] #other[b]", {}},
+        {"quit after the bot parted one of two channels", kTwo, {":velkbot!u@h PART #Chan\r\n", ":guest!u@h QUIT :bye\r\n"},
+         {"NAMES #chan", "NAMES #other"}, {"part 1 #chan velkbot", "part 1 #other guest"}, "2 #chan[] #other[]", {}},
         {"quit with no channel", kEmpty, {":guest!u@h QUIT :bye\r\n"}, {}, {}, nullptr, {}},
         {"nick change", kTwo, {":guest!u@h NICK :guest2\r\n"}, {"NAMES #chan", "NAMES #other"}, {}, "2 #chan[] #other[]", {}},
         {"own nick change keeps szNick", kOne, {":velkbot!u@h NICK :newbot\r\n:newbot!u@h JOIN #chan\r\n"},
@@ -241,7 +243,6 @@ TEST(Parser, FillsNickListsFromNamesReplies) {
 
 const std::string kText253(253, 't');
 const std::string kText254(254, 't');
-const std::string kText255(255, 't');
 
 TEST(Parser, ReportsMessages) {
     const LineCase kCases[] = {
@@ -257,8 +258,8 @@ TEST(Parser, ReportsMessages) {
          {"say 1 #chan ChanServ welcome"}, nullptr, {}},
         {"253 characters delivered", kEmpty, {":g!u@h PRIVMSG #c :" + kText253 + "\r\n"}, {}, {"say 1 #c g " + kText253}, nullptr, {}},
         {"254 characters dropped", kEmpty, {":g!u@h PRIVMSG #c :" + kText254 + "\r\n"}, {}, {}, nullptr, {}},
-        {"254 without colon delivered", kEmpty, {":g!u@h PRIVMSG #c " + kText254 + "\r\n"}, {}, {"say 1 #c g " + kText254}, nullptr, {}},
-        {"255 without colon dropped", kEmpty, {":g!u@h PRIVMSG #c " + kText255 + "\r\n"}, {}, {}, nullptr, {}},
+        {"253 without colon delivered", kEmpty, {":g!u@h PRIVMSG #c " + kText253 + "\r\n"}, {}, {"say 1 #c g " + kText253}, nullptr, {}},
+        {"254 without colon dropped, as with one", kEmpty, {":g!u@h PRIVMSG #c " + kText254 + "\r\n"}, {}, {}, nullptr, {}},
         {"text without colon whole", kEmpty, {":g!u@h PRIVMSG #c hi there\r\n"}, {}, {"say 1 #c g hi there"}, nullptr, {}},
         {"a lone colon is an empty text", kEmpty, {":g!u@h PRIVMSG #c :\r\n"}, {}, {"say 1 #c g "}, nullptr, {}},
         {"no text", kOne, {":g!u@h PRIVMSG #chan\r\n", ":g!u@h PRIVMSG #chan \r\n", ":g!u@h PRIVMSG\r\n"}, {}, {}, nullptr, {}},

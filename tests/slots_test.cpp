@@ -209,6 +209,26 @@ TEST_F(Slots, OnConnectRunsBeforeConnectReturnsAndCanJoinOnTheNewConnection) {
     for (const std::string& line : first.lines()) EXPECT_NE(line, "JOIN #hello");
 }
 
+// Inside ircOnConnect the new slot already counts as open: a connect made
+// there takes the next slot, and a disconnect there closes this one.
+TEST_F(Slots, ASlotCountsAsOpenWhileItsOnConnectRuns) {
+    FakeIrcServer first;
+    FakeIrcServer second;
+    cell nestedSlot = -1;
+    cell closed = -1;
+    script().definePublic("ircOnConnect", [&](host::Script& self, const std::vector<cell>& args) -> cell {
+        if (args.at(0) != 1) return 0;
+        nestedSlot = self.callValue("ircConnect", {str("127.0.0.1"), num(second.port()), str("velkbot")});
+        closed = self.callValue("ircDisconnect", {num(1)});
+        return 0;
+    });
+    EXPECT_EQ(call("ircConnect", {str("127.0.0.1"), num(first.port()), str("velkbot")}), 1);
+    EXPECT_EQ(nestedSlot, 2);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(call("ircDisconnect", {num(1)}), 0);
+    EXPECT_EQ(call("ircDisconnect", {num(2)}), 1);
+}
+
 TEST_F(Slots, CallbacksRunInTheLastScriptThatCalledConnect) {
     FakeIrcServer server;
     RefusingPort refusing;
@@ -369,6 +389,26 @@ TEST(SlotDescriptor, ADescriptorTheHostOpensAfterDisconnectIsNeverReadByTheOldLi
         EXPECT_EQ(socket.readAvailable(), hostData) << "descriptor " << socket.handle();
     }
     EXPECT_TRUE(sink.events().empty());
+}
+
+// A child process the host starts (a restart script, a compiler) must not
+// keep the bot's connection or its wake pipe open.
+TEST(SlotDescriptor, NoHandleAConnectionOpensIsInheritedByTheHostsChildren) {
+    FakeIrcServer server;
+    RecordingSink sink;
+    const std::vector<long long> before = openDescriptors();
+    IRC connection(sink);
+    std::vector<long long> opened;  // the wake pipe's ends, on POSIX
+    for (long long fd : openDescriptors()) {
+        if (std::find(before.begin(), before.end(), fd) == before.end()) opened.push_back(fd);
+    }
+#if !defined(_WIN32)
+    EXPECT_EQ(opened.size(), 2u);
+#endif
+    ASSERT_EQ(connection.start("127.0.0.1", server.port(), "velkbot"), 2);
+    opened.push_back(connection.sock);
+    for (long long handle : opened) EXPECT_FALSE(inheritedByChildren(handle)) << "handle " << handle;
+    connection.disconnect();
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 namespace {
 
+// What a script written for the first version calls.
 const std::vector<std::string> kNatives = {
     "ircConnect", "ircDisconnect", "ircSay", "ircJoinChan", "ircPartChan",
     "ircGetUserList", "ircSetMode", "ircPollEvents", "ircGetUserLevel", "ircSendRawData"};
+const std::vector<std::string> kOptionNatives = {"ircCreateOptions", "ircSetOption", "ircSetOptionText",
+                                                 "ircDeleteOptions", "ircConnectEx"};
 
 TEST(Spine, StartsAsAServerStartsIt) {
     host::Host h(VELKIRC_PLUGIN_PATH);
@@ -24,10 +27,12 @@ TEST(Spine, StartsAsAServerStartsIt) {
     EXPECT_EQ(h.log(), std::vector<std::string>{"*** velkirc unloaded"});
 }
 
-TEST(Spine, EveryScriptGetsTheSameTenNatives) {
+// A script that needs only the first ten natives still loads.
+TEST(Spine, EveryScriptGetsTheSameNatives) {
     host::Host h(VELKIRC_PLUGIN_PATH);
     h.start();
     std::vector<std::string> sorted = kNatives;
+    sorted.insert(sorted.end(), kOptionNatives.begin(), kOptionNatives.end());
     std::sort(sorted.begin(), sorted.end());
     for (int i = 0; i < 3; ++i) {
         host::Script& script = h.loadScript(kNatives);

@@ -158,6 +158,19 @@ TEST(Threads, StopOnAnEndedThreadDoesNotWaitAndAgainDoesNothing) {
     EXPECT_EQ(never.ExitCode(), 0u);
 }
 
+// A stop that times out ends by force only a thread that waits: never one
+// that is still starting or already leaving, where it may hold the loader's
+// or the heap's lock. This body never waits, so it always ends by itself.
+TEST(Threads, AStopThatTimesOutNeverEndsAThreadThatIsStartingOrEnding) {
+    constexpr int kRuns = 50;  // the start and the end of a thread are short: try several
+    for (int i = 0; i < kRuns; ++i) {
+        XPThreads thread(returnSeven, 0);
+        ASSERT_TRUE(thread.Run());
+        thread.Stop();
+        ASSERT_EQ(thread.ExitCode(), 7u) << "ended by force in run " << i;
+    }
+}
+
 TEST(Threads, AnExceptionEndsTheThreadWithExitCodeOne) {
     XPThreads thread(throwError, kNeverReached);
     ASSERT_TRUE(thread.Run());
@@ -182,13 +195,12 @@ TEST(Threads, AThreadThatWillNotEndIsEndedAfterItsTimeoutWithoutLeavingALockHeld
 }
 
 TEST(ThreadsDeathTest, AForcedEndUnwindsThroughACatchAllWithoutAbortingTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";  // GTEST_FLAG_SET needs GoogleTest 1.12
     EXPECT_EXIT(
         {
             passes = 0;
             XPThreads thread(sleepForeverGuarded, 50);
-            thread.Run();
-            waitUntil([] { return passes >= 2; });
+            if (!thread.Run() || !waitUntil([] { return passes >= 2; })) std::exit(4);  // never in its sleep
             thread.Stop();
             std::exit(thread.ExitCode() == XPThreads::kForcedExitCode ? 0 : 3);
         },

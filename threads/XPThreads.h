@@ -60,5 +60,6 @@ public:
     ThreadWaitPoint& operator=(const ThreadWaitPoint&) = delete;
 
 private:
-    int previous_;
+    int previous_;                          // POSIX: the cancel state before the wait
+    ThreadHandleData* released_ = nullptr;  // Windows: the thread whose gate the wait let go of
 };

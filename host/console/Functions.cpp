@@ -13,6 +13,27 @@ namespace {
 
 constexpr ParamKind N = ParamKind::Number;
 constexpr ParamKind T = ParamKind::Text;
+constexpr ParamKind O = ParamKind::Option;
+
+// The options of the include's IrcOption enum, so that a person can type
+// the names the include documents.
+const struct {
+    const char* name;
+    cell id;
+} kOptionNames[] = {
+    {"IRC_OPT_SERVER_PASSWORD", 3}, {"IRC_OPT_USER_NAME", 4},  {"IRC_OPT_REAL_NAME", 5},
+    {"IRC_OPT_SEND_BURST", 6},      {"IRC_OPT_SEND_INTERVAL", 7},
+};
+
+bool parseOption(const std::string& text, cell& value) {
+    for (const auto& option : kOptionNames) {
+        if (text == option.name) {
+            value = option.id;
+            return true;
+        }
+    }
+    return parseNumber(text, value);
+}
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -67,6 +88,21 @@ const std::vector<Function>& functions() {
          "is not known."},
         {"ircSendRawData", {{"slot", N, nullptr}, {"line", T, nullptr}}, Writes::Nothing,
          "Sends one raw IRC line as it is. Result: 1."},
+        {"ircCreateOptions", {}, Writes::Nothing,
+         "Makes an option set for ircConnectEx, holding the defaults.\n"
+         "Result: its handle, or 0 when 64 sets exist."},
+        {"ircSetOption", {{"options", N, nullptr}, {"option", O, nullptr}, {"value", N, nullptr}}, Writes::Nothing,
+         "Sets a number option: IRC_OPT_SEND_BURST (6, 0..100 lines) or\n"
+         "IRC_OPT_SEND_INTERVAL (7, 0..60000 ms). Result: 1, or 0 when refused."},
+        {"ircSetOptionText", {{"options", N, nullptr}, {"option", O, nullptr}, {"value", T, nullptr}},
+         Writes::Nothing,
+         "Sets a text option: IRC_OPT_SERVER_PASSWORD (3), IRC_OPT_USER_NAME (4)\n"
+         "or IRC_OPT_REAL_NAME (5). Result: 1, or 0 when refused."},
+        {"ircDeleteOptions", {{"options", N, nullptr}}, Writes::Nothing,
+         "Frees an option set. Result: 1, or 0 when it does not exist."},
+        {"ircConnectEx",
+         {{"server", T, nullptr}, {"port", N, nullptr}, {"nick", T, nullptr}, {"options", N, nullptr}},
+         Writes::Nothing, "ircConnect with the options of a set (copied). Result: the slot 1..5, or 0."},
     };
     return table;
 }
@@ -159,9 +195,12 @@ bool buildCall(const Function& function, const std::vector<Word>& typed, Call& c
             continue;
         }
         cell value = 0;
-        if ((word.quoted && i < typed.size()) || !parseNumber(word.text, value)) {
-            error = std::string(function.name) + ": " + param.name + " must be a number, not " + quoted(word.text) +
-                    "; " + usage(function);
+        const bool parsed = param.kind == ParamKind::Option ? parseOption(word.text, value) : parseNumber(word.text, value);
+        if ((word.quoted && i < typed.size()) || !parsed) {
+            error = std::string(function.name) + ": " + param.name +
+                    (param.kind == ParamKind::Option ? " must be a number or an IRC_OPT_ name, not "
+                                                     : " must be a number, not ") +
+                    quoted(word.text) + "; " + usage(function);
             return false;
         }
         if (function.writes == Writes::UserList && std::strcmp(param.name, "size") == 0) {

@@ -1,4 +1,4 @@
-// Functions: the console's table of the plugin's ten script functions: the
+// Functions: the console's table of the plugin's script functions: the
 // arguments a person types for each, its help text, and how a typed line
 // becomes a native call with its arguments laid out as a compiled script
 // would pass them. The output arrays (ircGetUserList's dest and size,
@@ -14,7 +14,8 @@
 
 namespace console {
 
-enum class ParamKind { Number, Text };
+// Option: a number, or an option's name as the include gives it (IRC_OPT_...).
+enum class ParamKind { Number, Text, Option };
 
 struct Param {
     const char* name;

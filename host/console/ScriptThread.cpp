@@ -118,7 +118,7 @@ std::string ScriptThread::load() {
     const bool started = host_->load();
     showLog();
     if (!started) return pluginPath_ + ": Load refused to start";
-    // The script calls all ten natives, as a compiled script that uses
+    // The script calls every native of the table, as a compiled script that uses
     // them would; AmxLoad fails if the plugin does not register one.
     std::vector<std::string> natives;
     for (const Function& function : functions()) natives.push_back(function.name);

@@ -2,7 +2,8 @@
 // plugin exactly as a server does (Supports, Load, one script through
 // AmxLoad; AmxUnload and Unload at the end) and runs either an interactive
 // console, where a person types script-function calls, or (--echo) a
-// ready bot.
+// ready bot, or (--script, ScriptRunner) a compiled script in the Embryo
+// interpreter, on the main thread.
 //
 // Threads:
 //   main thread    parses the options, starts the others, waits for the
@@ -20,6 +21,7 @@
 //   connections; they never run script code.
 #include "EchoBot.h"
 #include "Platform.h"
+#include "ScriptRunner.h"
 #include "ScriptThread.h"
 
 #include <cstdio>
@@ -49,7 +51,7 @@ const char* const kHelp =
     "        ircSay 1 #test \"hello there\"\n"
     "        ircGetUserList 1 #test\n"
     "      and see their results, the plugin's host-log lines and the callbacks\n"
-    "      as they run. \"help\" in the console lists the ten functions and their\n"
+    "      as they run. \"help\" in the console lists the functions and their\n"
     "      arguments. The console's script thread calls ircPollEvents every 50 ms.\n"
     "\n"
     "  velkirc-host --echo [--server HOST] [--port N] [--nick NICK] [--channel CHAN]\n"
@@ -64,6 +66,15 @@ const char* const kHelp =
     "      Every callback and every call it makes is logged. It runs until Ctrl-C\n"
     "      or SIGTERM. It does not reconnect when the server drops it.\n"
     "      Defaults: --server 127.0.0.1 --port 6667 --nick velkbot --channel #velkirc\n"
+    "\n"
+    "  velkirc-host --script FILE.amx [--plugin PATH] [--traces]\n"
+    "      Runs a compiled script in the Embryo interpreter, the plugin loaded as\n"
+    "      a server loads it: main, then OnGameModeInit (or OnFilterScriptInit),\n"
+    "      then its timers until Ctrl-C or SIGTERM (or until it has none left),\n"
+    "      then OnGameModeExit (or OnFilterScriptExit). The script gets print,\n"
+    "      printf, SetTimer, KillTimer, strcmp and strcat as a server gives them;\n"
+    "      compile it with embryo_cc and the include folder tests/script/include.\n"
+    "      [script] lines are what it printed. Exit status 1 after a failed run.\n"
     "\n"
     "options (also as --option=value):\n"
     "  --plugin PATH  the plugin library. Default: velkirc.so (velkirc.dll on\n"
@@ -90,6 +101,7 @@ struct Options {
     std::string plugin;
     EchoOptions bot;
     bool botOptionGiven = false;
+    std::string script;  // --script: the compiled script to run
 };
 
 // Everything the threads share. The input thread keeps its own reference,
@@ -159,6 +171,9 @@ int parseOptions(int argc, char** argv, Options& options) {
             options.echo = true;
         } else if (name == "--traces") {
             options.traces = true;
+        } else if (name == "--script") {
+            if (!takeValue() || value.empty()) return usageError("--script needs the path of a compiled script");
+            options.script = value;
         } else if (name == "--plugin" || name == "--server" || name == "--port" || name == "--nick" ||
                    name == "--channel") {
             if (!takeValue()) return usageError(name + " needs a value");
@@ -183,6 +198,9 @@ int parseOptions(int argc, char** argv, Options& options) {
     }
     if (options.botOptionGiven && !options.echo) {
         return usageError("--server, --port, --nick and --channel belong to --echo");
+    }
+    if (!options.script.empty() && (options.echo || options.botOptionGiven)) {
+        return usageError("--script runs a script of its own: it goes with neither --echo nor its options");
     }
     return -1;
 }
@@ -271,6 +289,7 @@ int main(int argc, char** argv) {
     if (parsed >= 0) return parsed;
     const std::string plugin = pluginPath(options);
     if (plugin.empty()) return 1;
+    if (!options.script.empty()) return runScript(plugin, options.script, consoleStream(options.traces));
 
     // Before any thread starts: what the terminal can do, where the console
     // writes (the plugin's traces may go to the null device), stop requests.

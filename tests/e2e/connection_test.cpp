@@ -52,6 +52,31 @@ TEST_F(E2eTest, JoinFromInsideOnConnectIsHeldUntilTheWelcome) {
     EXPECT_NE((" " + channels[0].last() + " ").find(" @" + channel + " "), std::string::npos) << channels[0].raw;
 }
 
+// The server takes the user and real names ircConnectEx registers with, as
+// WHOIS (311) shows them. ngIRCd puts '~' before a user name it could not
+// check with ident; InspIRCd may too. (No PASS here: ngIRCd refuses any
+// password when it has none, "ERROR :Access denied: Bad password?".)
+TEST_F(E2eTest, ConnectExRegistersWithTheGivenUserAndRealName) {
+    TraceCapture traces;
+    const std::string bot = e2e::uniqueName("vx");
+    const cell options = call("ircCreateOptions", {});
+    ASSERT_EQ(call("ircSetOptionText", {host::num(options), host::num(4), host::str("agent")}), 1);
+    ASSERT_EQ(call("ircSetOptionText", {host::num(options), host::num(5), host::str("Velk E2E: options")}), 1);
+    e2e::IrcPeer& peer = addPeer("pe");
+    ASSERT_EQ(call("ircConnectEx", {host::str("127.0.0.1"), host::num(e2e::RealServer::port()), host::str(bot),
+                                    host::num(options)}),
+              1)
+        << context();
+    ASSERT_TRUE(pollUntil([&] { return traces.count("PARSING CMD 001") >= 1; })) << context();
+    ASSERT_TRUE(peer.registered()) << peer.dump();
+    const std::size_t mark = peer.mark();
+    peer.send("WHOIS " + bot);
+    IrcMessage whois;
+    ASSERT_TRUE(peer.waitFor(command("311"), mark, e2e::IrcPeer::kWait, &whois)) << peer.dump();
+    EXPECT_TRUE(whois.param(2) == "agent" || whois.param(2) == "~agent") << whois.raw;
+    EXPECT_EQ(whois.last(), "Velk E2E: options") << whois.raw;
+}
+
 // ngIRCd pings after 5 s of silence, InspIRCd every 3 s; either drops a
 // client that leaves a PING unanswered, before the next PING would come:
 // a second PING shows the first was answered, and after it the bot still

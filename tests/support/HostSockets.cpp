@@ -1,5 +1,7 @@
 #include "HostSockets.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 
 #if defined(_WIN32)
@@ -17,6 +19,7 @@ void makeNonBlocking(NativeSocket s) {
 }  // namespace
 #else
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/select.h>
@@ -59,6 +62,31 @@ bool socketIsOpen(long long handle) {
 #else
     return ::fcntl(native(handle), F_GETFD) != -1;
 #endif
+}
+
+bool inheritedByChildren(long long handle) {
+#if defined(_WIN32)
+    DWORD flags = 0;
+    return GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle)), &flags) &&
+           (flags & HANDLE_FLAG_INHERIT) != 0;
+#else
+    const int flags = ::fcntl(native(handle), F_GETFD);
+    return flags != -1 && (flags & FD_CLOEXEC) == 0;
+#endif
+}
+
+std::vector<long long> openDescriptors() {
+    std::vector<long long> open;
+#if !defined(_WIN32)
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) return open;
+    while (const dirent* entry = ::readdir(listing)) {
+        const long long fd = std::atoll(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != ::dirfd(listing)) open.push_back(fd);
+    }
+    ::closedir(listing);
+#endif
+    return open;
 }
 
 FilledSocket::FilledSocket(const std::string& bytes) {

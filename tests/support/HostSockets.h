@@ -16,6 +16,14 @@ long long nextSocketHandle();
 // on Windows a socket.
 bool socketIsOpen(long long handle);
 
+// Whether a child process the host starts would get handle too: on POSIX
+// a descriptor without close-on-exec, on Windows an inheritable handle.
+bool inheritedByChildren(long long handle);
+
+// The descriptors open in this process on POSIX; empty on Windows, whose
+// handles cannot be listed so.
+std::vector<long long> openDescriptors();
+
 // One end of a connected TCP pair on 127.0.0.1 that already holds bytes
 // (the other end sent them and is closed): what a host may open while a
 // plugin's listener still runs. A listener that read it would take them.

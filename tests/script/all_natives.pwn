@@ -1,0 +1,74 @@
+/*
+ * all_natives.pwn - calls every native of velkirc.inc and defines every
+ * callback, so that the include goes through a real compiler and each
+ * native is called the way a script calls it (default arguments
+ * included). tests/script/check_include.sh compiles it, fails when a native
+ * or callback of the include is missing here, and runs it without an IRC
+ * server: every call must reach the plugin with the argument count it
+ * expects. A new native is one more Call line; a new callback one more
+ * public.
+ */
+
+#include <server>
+#include <velkirc>
+
+#define SLOT 1   // never connected here: every native answers for a closed slot
+
+new gOut[64];
+new gLevel[4];
+
+// Prints a native's name and result, so that the run shows every call.
+Call(const name[], result)
+{
+	printf("%s -> %d", name, result);
+}
+
+main()
+{
+	Call("ircConnect", ircConnect("127.0.0.1", 1, "velkcheck"));
+	new IrcOptions:options = ircCreateOptions();
+	Call("ircCreateOptions", _:options);
+	Call("ircSetOptionText password", ircSetOptionText(options, IRC_OPT_SERVER_PASSWORD, "secret"));
+	Call("ircSetOptionText user", ircSetOptionText(options, IRC_OPT_USER_NAME, "velk"));
+	Call("ircSetOptionText real name", ircSetOptionText(options, IRC_OPT_REAL_NAME, "Velk Check"));
+	Call("ircSetOption burst", ircSetOption(options, IRC_OPT_SEND_BURST, 5));
+	Call("ircSetOption interval", ircSetOption(options, IRC_OPT_SEND_INTERVAL, 1000));
+	Call("ircConnectEx", ircConnectEx("127.0.0.1", 1, "velkcheck", options));
+	Call("ircDeleteOptions", ircDeleteOptions(options));
+	Call("ircJoinChan", ircJoinChan(SLOT, "#check"));
+	Call("ircJoinChan packed", ircJoinChan(SLOT, !"#packed-text"));  // four characters a cell
+	Call("ircPartChan", ircPartChan(SLOT, "#check"));
+	Call("ircSay", ircSay(SLOT, "#check", "hello"));
+	Call("ircGetUserList", ircGetUserList(SLOT, "#check", gOut));
+	Call("ircGetUserList sized", ircGetUserList(SLOT, "#check", gOut, 8));
+	Call("ircSetMode", ircSetMode(SLOT, "#check", "+m"));
+	Call("ircSetMode with argument", ircSetMode(SLOT, "#check", "+o", "someone"));
+	Call("ircGetUserLevel", ircGetUserLevel(SLOT, "#check", "someone", gLevel));
+	Call("ircSendRawData", ircSendRawData(SLOT, "TOPIC #check :x"));
+	Call("ircPollEvents", ircPollEvents());
+	Call("ircDisconnect", ircDisconnect(SLOT));
+}
+
+public ircOnConnect(slot)
+{
+	printf("ircOnConnect(%d)", slot);
+	return 1;
+}
+
+public ircOnUserSay(slot, const target[], const sender[], const text[])
+{
+	printf("ircOnUserSay(%d, %s, %s, %s)", slot, target, sender, text);
+	return 1;
+}
+
+public ircOnUserJoin(slot, const channel[], const nick[])
+{
+	printf("ircOnUserJoin(%d, %s, %s)", slot, channel, nick);
+	return 1;
+}
+
+public ircOnUserPart(slot, const channel[], const nick[])
+{
+	printf("ircOnUserPart(%d, %s, %s)", slot, channel, nick);
+	return 1;
+}
