@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <string>
@@ -158,6 +159,34 @@ TEST_F(StalledServer, WhatFittedTheQueueArrivesInOrderOnceTheServerReadsAgain) {
     EXPECT_GT(dropped, 0u) << "the bound was never reached: " << numbered << " arrived";
     EXPECT_FALSE(logHas("queued lines not sent")) << host_->logText();
     EXPECT_EQ(numbered + afters + dropped, static_cast<std::size_t>(kLines + afterSaid)) << host_->logText();
+}
+
+}  // namespace
+
+namespace {
+
+class SendPacing : public PluginFixture {};
+
+// The pacing of ircConnectEx's option set reaches the connection's queue: a
+// burst of 2 (the MODE the welcome releases, then one line) and an interval
+// of a minute. The PONG, never paced, shows that everything the loop could
+// send has gone out.
+TEST_F(SendPacing, IrcConnectExPacesWithTheValuesOfItsSet) {
+    FakeIrcServer server;
+    const cell set = call("ircCreateOptions", {});
+    ASSERT_EQ(call("ircSetOption", {num(set), num(6), num(2)}), 1);
+    ASSERT_EQ(call("ircSetOption", {num(set), num(7), num(60000)}), 1);
+    ASSERT_EQ(call("ircConnectEx", {str("127.0.0.1"), num(server.port()), str("velkbot"), num(set)}), 1);
+    server.welcome("velkbot");
+    ASSERT_TRUE(server.waitForLine("MODE velkbot :+B")) << server.dump();
+    for (const char* text : {"one", "two", "three"}) call("ircSay", {num(1), str("#c"), str(text)});
+    server.send("PING :sync\r\n");
+    ASSERT_TRUE(server.waitForLine("PONG sync")) << server.dump();
+    const std::vector<std::string> lines = server.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "PRIVMSG #c :one"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "PRIVMSG #c :two"), 0) << server.dump();
+    EXPECT_EQ(call("ircDisconnect", {num(1)}), 1);
+    EXPECT_EQ(host_->log().back(), "*** Connection 1 closed with 2 queued lines not sent") << host_->logText();
 }
 
 }  // namespace
