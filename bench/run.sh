@@ -80,7 +80,7 @@ instructions() {
   callgrind_annotate --inclusive=yes --threshold=100 "$out" >"$logs/callgrind.txt" 2>/dev/null
   awk -v n="$callgrind_messages" '
     function ir() { v = $1; gsub(",", "", v); return v + 0 }
-    / IRC::run\(\) \[/ { plugin += ir() }
+    /[ :]IRC::run\(\) \[/ { plugin += ir() }
     /[ :]n_EventPoll\(tagAMX\*, int const\*\) \[/ { plugin += ir() }
     /host::\(anonymous namespace\)::(opExec|opPush|opPushString|opRelease|opFindPublic|logFunction)\(/ { host += ir() }
     END {
