@@ -65,9 +65,9 @@ run stalled "$bin/velkirc_e2e_load" stalled --calls "$stalled_calls" --repeat "$
 
 # The plugin's own instructions per received channel message: the one-slot
 # flood under callgrind; the listener (IRC::run) and the drain
-# (n_EventPoll), less what the stand-in host does for them: the callback
-# itself and the script interface the drain calls (push, release, find,
-# the log function).
+# (n_EventPoll), less what the stand-in host does for them: every function
+# of its script interface the drain calls (the callback's exec, push,
+# allot, release, find) and its log function.
 instructions() {
   out=$logs/callgrind.out
   echo "running instructions (callgrind) ..." >&2
@@ -82,7 +82,7 @@ instructions() {
     function ir() { v = $1; gsub(",", "", v); return v + 0 }
     /[ :]IRC::run\(\) \[/ { plugin += ir() }
     /[ :]n_EventPoll\(tagAMX\*, int const\*\) \[/ { plugin += ir() }
-    /host::\(anonymous namespace\)::(opExec|opPush|opPushString|opRelease|opFindPublic|logFunction)\(/ { host += ir() }
+    /host::.*::(op[A-Z][A-Za-z]*|logFunction)\(/ { host += ir() }
     END {
       per = (plugin - host) / n
       printf "ROW|plugin instructions per received message (listener and drain, callgrind, %d messages)|%.0f|instructions|<= 1500|%s\n", n, per, per <= 1500 ? "yes" : "no"
