@@ -21,6 +21,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -97,17 +99,23 @@ void saveChannel(IRC& irc, const char* name) {
     irc.SaveChannel(&channel[0]);
 }
 
-// The lines a connection may send while it parses: PONG, and NAMES for a
-// registered channel (lowercase, no space).
-void checkSent(const std::string& sent) {
+// The lines a connection may send while it parses: PONG, NAMES for a
+// registered channel (lowercase, no space), and CTCP answers.
+void checkSent(const std::string& sent, const std::vector<std::string>& channels) {
     std::size_t start = 0;
     for (std::size_t end; (end = sent.find("\r\n", start)) != std::string::npos; start = end + 2) {
         const std::string line = sent.substr(start, end - start);
         fuzz::checkLineForm(line);
         if (line.compare(0, 5, "PONG ") == 0) continue;
+        if (line.compare(0, 7, "NOTICE ") == 0) {
+            const std::size_t text = line.find(" :\x01");
+            if (text == std::string::npos || line.back() != '\x01') fuzz::fail("a NOTICE that is no CTCP answer: " + line);
+            continue;
+        }
         if (line.compare(0, 6, "NAMES ") != 0) fuzz::fail("unexpected line sent: " + line);
         const std::string channel = line.substr(6);
-        if (channel.empty() || channel[0] != '#' || channel.find(' ') != std::string::npos ||
+        if (std::find(channels.begin(), channels.end(), channel) == channels.end() ||
+            channel.find(' ') != std::string::npos ||
             channel.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
             fuzz::fail("NAMES for no registered channel: " + line);
         }
@@ -123,6 +131,7 @@ RunResult feed(const std::uint8_t* data, std::size_t size, std::size_t readSize,
         {
             std::lock_guard<std::recursive_mutex> hold(irc.connLock);
             irc.connid = 1;
+            irc.setClock([] { return std::chrono::steady_clock::time_point(std::chrono::hours(1)); });
             irc.bConnected = true;
             irc.sock = outbound->writeEnd();
             irc.szNick.reset(new char[sizeof kNick]);
@@ -153,14 +162,16 @@ RunResult feed(const std::uint8_t* data, std::size_t size, std::size_t readSize,
             fuzz::fail("nick lists and channels out of step");
         }
         result.channels = irc.server.channels;
-        result.nickLists = irc.server.playerlist;
+        for (std::size_t i = 0; i < irc.server.playerlist.size(); ++i) {
+            result.nickLists.push_back(irc.nickList(static_cast<int>(i)));
+        }
         result.channelcount = irc.server.channelcount;
         irc.bConnected = false;
         irc.sock = net::kNoSocket;  // the socket pair stays for the next input
     }
     result.sent = outbound->collect();
     result.callbacks = fuzz::callbackRecord();
-    checkSent(result.sent);
+    checkSent(result.sent, result.channels);
     return result;
 }
 

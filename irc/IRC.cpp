@@ -161,6 +161,9 @@ void IRC::clearLineState() {
     discardingLine_ = false;
     welcomed_ = false;
     held_.clear();
+    namesOpen_ = 0;
+    features_.reset();
+    answers_.clear();
 }
 
 bool IRC::welcomed() const {
@@ -255,7 +258,10 @@ int IRC::nick(const char* newnick) {
     Hold hold(connLock);
     if (!bConnected) return 1;
     if (newnick == nullptr) return 0;
-    sendOrHold(OutboundLine(kCommandLineSize).text("NICK ").arg(newnick).finish());
+    // servers refuse a nick over their NICKLEN rather than cut it
+    const std::size_t limit = features_.nickLength();
+    const std::string wanted = limit != 0 ? std::string(newnick).substr(0, limit) : std::string(newnick);
+    sendOrHold(OutboundLine(kCommandLineSize).text("NICK ").arg(wanted.c_str()).finish());
     return 0;
 }
 

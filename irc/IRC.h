@@ -9,26 +9,40 @@
 // callers hold it.
 #pragma once
 
+#include "AnswerLimiter.h"
 #include "EventSink.h"
+#include "NamesRefresh.h"
+#include "NickList.h"
 #include "OutboundLine.h"
+#include "ServerFeatures.h"
 #include "Socket.h"
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+// One channel of the registry: its members and how its list is kept.
+struct ChannelData {
+    NickList nicks;
+    NamesRefresh refresh;
+    bool joined = false;     // the bot is in the channel: from its JOIN to its PART or KICK
+    bool listKnown = false;  // a NAMES reply has ended since the bot's JOIN
+};
+
 // The channel registry of one connection.
 struct _server_data {
-    // One nick list per channel index; element 0 is never used. The lists
+    // One entry per channel index; element 0 is never used. The entries
     // grow with the channel list, so every saved channel has one.
-    std::vector<std::vector<std::string>> playerlist = std::vector<std::vector<std::string>>(1);
+    std::vector<ChannelData> playerlist = std::vector<ChannelData>(1);
     // Channels joined in this connection: set to 0 by start, +1 for each own
     // JOIN the server confirms, -1 for each PART sent; may fall below 0.
     int channelcount = 0;
     // Lowercase names of the channels joined since the last reset, parted
-    // ones included, in the order of the server's confirmations.
+    // ones included, each once, in the order of the server's confirmations.
     std::vector<std::string> channels;
 };
 
@@ -84,16 +98,30 @@ public:
     // The channel list of a JOIN without its keys, for traces and logs; "" for null.
     static std::string channelsWithoutKeys(const char* channels);
 
-    // The registry.
+    // The registry. Channel names are compared, and nicks looked up, by the
+    // server's case rules; the texts handed to scripts are lowercased in
+    // ASCII only, as they always were.
     static bool equal(const char* a, const char* b);
     int GetChanIndex(char* channel);
     const char* GetChanName(int n) const;
     void SaveChannel(char* channel);
+    // One piece of a NAMES reply (status characters and nick) added to the list.
     void AppendPlayerlist(int index, const char* nick);
+    // Asks for a refresh of the channel's list: a NAMES line, unless one is
+    // outstanding or went out within the refresh window (then it goes later).
     void syncplayerlist(char* channel);
+    // The nick's highest status character in the channel, or "-".
     std::string getuserlevel(int index, char* nick);
-    // The nick list of a channel index, empty for an index without one.
-    const std::vector<std::string>& nickList(int index) const;
+    // The members of a channel index, none for an index without a list.
+    const NickList& nicks(int index) const;
+    // The list as ircGetUserList shows it: highest status, then the nick.
+    std::vector<std::string> nickList(int index) const { return nicks(index).shown(); }
+    const ServerFeatures& features() const { return features_; }
+
+    // The time source of the refresh window and the answer limit; tests
+    // set one they move by hand.
+    using ClockSource = std::function<std::chrono::steady_clock::time_point()>;
+    void setClock(ClockSource clock);
 
     bool welcomed() const;
 
@@ -110,13 +138,33 @@ private:
     long sendOrHold(const std::string& line);
     void onWelcome();
     void parseUnprefixed(char* line);
+    void parseCommand(const char* sender, const char* command, char* params);
     void onJoin(const char* sender, char* channel);
     void onPart(const char* sender, char* params);
-    void onEveryChannel(const char* sender, bool queuePart);
-    void onMode(const char* params);
+    void onKick(const char* sender, char* params);
+    void onQuit(const char* sender);
+    void onNick(const char* sender, char* params);
+    void onMode(char* params);
     void onNames(char* params);
+    void onNamesEnd(char* params);
     void onPrivMsg(const char* sender, char* params);
+    void onNotice(const char* sender, char* params);
+    void onCtcp(const char* sender, const char* target, char* body);
+    // The message text of a PRIVMSG or NOTICE after the target, or null when
+    // the filters drop it (no text, services to the bot, too long).
+    char* deliverableText(const char* sender, char* params);
     void clearLineState();
+
+    // The nick lists.
+    int findChannel(const char* channel) const;  // GetChanIndex without its trace and lowercasing
+    bool isOwnNick(const char* nick) const { return features_.sameName(nick, szNick.get()); }
+    ChannelData* joinedChannel(char* channel);
+    void leaveChannel(ChannelData& channel);
+    void closeNamesReply();
+    void askRefresh(int index);
+    void sendRefresh(int index);
+    void sendDueRefreshes();
+    std::chrono::steady_clock::time_point now() const { return clock_(); }
 
     EventSink& events_;
     std::string pending_;          // the unfinished line of the last read
@@ -124,4 +172,9 @@ private:
     bool welcomed_ = false;        // the server's 001 has arrived
     std::string held_;             // lines waiting for the welcome
     net::ReadWaker reader_;        // the listener's read, which disconnect ends
+
+    ServerFeatures features_;      // from the server's 005 lines; defaults until then
+    int namesOpen_ = 0;            // the channel index whose NAMES reply is arriving, 0: none
+    AnswerLimiter answers_;        // CTCP answers given recently
+    ClockSource clock_ = [] { return std::chrono::steady_clock::now(); };
 };

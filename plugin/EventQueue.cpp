@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string newRecord(int slot, EventQueue::EventType type) {
 
 // The fields of a record, each at its own position.
 struct RecordFields {
-    static constexpr int kCount = 5;
+    static constexpr int kCount = 6;
     std::string field[kCount];
 
     explicit RecordFields(const std::string& record) {
@@ -57,19 +58,37 @@ void deliver(const std::string& record) {
     case EventQueue::kPart:
         OnUserPartEx(slot, fields.text(2), fields.text(3));
         break;
+    case EventQueue::kKick:
+        OnUserKickEx(slot, fields.text(2), fields.text(3), fields.text(4), fields.text(5));
+        break;
+    case EventQueue::kNick:
+        OnUserNickEx(slot, fields.text(2), fields.text(3));
+        break;
+    case EventQueue::kNotice:
+        OnNoticeEx(slot, fields.text(2), fields.text(3), fields.text(4));
+        break;
+    case EventQueue::kAction:
+        OnActionEx(slot, fields.text(2), fields.text(3), fields.text(4));
+        break;
     default:
         break;
     }
 }
 
-// Runs a join or part callback: nick pushed first, then channel, then slot.
-void runMembershipCallback(const char* name, int slot, const char* channel, const char* nick) {
+// Runs a callback whose arguments are the slot and texts, the texts
+// pushed last first and exactly as received.
+void runTextCallback(const char* name, int slot, std::initializer_list<const char*> texts) {
     PublicCall call(pAMX, name);
     if (!call.found()) return;
-    call.pushString(nick);
-    call.pushString(channel);
+    for (auto text = texts.end(); text != texts.begin();) call.pushString(*--text);
     call.pushNumber(slot);
     call.exec();
+}
+
+std::string textRecord(int slot, EventQueue::EventType type, std::initializer_list<const char*> texts) {
+    std::string record = newRecord(slot, type);
+    for (const char* text : texts) addField(record, text);
+    return record;
 }
 
 }  // namespace
@@ -94,6 +113,22 @@ void EventQueue::OnUserPart(int slot, const char* channel, const char* nick) {
     addField(record, channel);
     addField(record, nick);
     append(std::move(record));
+}
+
+void EventQueue::OnUserKick(int slot, const char* channel, const char* nick, const char* by, const char* reason) {
+    append(textRecord(slot, kKick, {channel, nick, by, reason}));
+}
+
+void EventQueue::OnUserNick(int slot, const char* oldnick, const char* newnick) {
+    append(textRecord(slot, kNick, {oldnick, newnick}));
+}
+
+void EventQueue::OnNotice(int slot, const char* target, const char* sender, const char* text) {
+    append(textRecord(slot, kNotice, {target, sender, text}));
+}
+
+void EventQueue::OnAction(int slot, const char* target, const char* sender, const char* text) {
+    append(textRecord(slot, kAction, {target, sender, text}));
 }
 
 void EventQueue::append(std::string record) {
@@ -137,9 +172,25 @@ void OnPrivMsgEx(int slot, const char* target, const char* sender, const char* t
 }
 
 void OnUserJoinEx(int slot, const char* channel, const char* nick) {
-    runMembershipCallback("ircOnUserJoin", slot, channel, nick);
+    runTextCallback("ircOnUserJoin", slot, {channel, nick});
 }
 
 void OnUserPartEx(int slot, const char* channel, const char* nick) {
-    runMembershipCallback("ircOnUserPart", slot, channel, nick);
+    runTextCallback("ircOnUserPart", slot, {channel, nick});
+}
+
+void OnUserKickEx(int slot, const char* channel, const char* nick, const char* by, const char* reason) {
+    runTextCallback("ircOnUserKick", slot, {channel, nick, by, reason});
+}
+
+void OnUserNickEx(int slot, const char* oldnick, const char* newnick) {
+    runTextCallback("ircOnUserNick", slot, {oldnick, newnick});
+}
+
+void OnNoticeEx(int slot, const char* target, const char* sender, const char* text) {
+    runTextCallback("ircOnNotice", slot, {target, sender, text});
+}
+
+void OnActionEx(int slot, const char* target, const char* sender, const char* text) {
+    runTextCallback("ircOnAction", slot, {target, sender, text});
 }

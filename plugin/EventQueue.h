@@ -1,4 +1,5 @@
-// EventQueue: carries messages, joins and parts from the listener threads
+// EventQueue: carries messages, joins, parts, kicks, nick changes,
+// notices and actions from the listener threads
 // to the script thread as event records: texts whose fields (slot, type,
 // then the strings) are joined by the byte 0x01.
 // Threads: the producers run on the listener threads, called by the parser
@@ -18,7 +19,7 @@
 class EventQueue final : public EventSink {
 public:
     static constexpr char kFieldSeparator = '\x01';
-    enum EventType { kMessage = 0, kJoin = 1, kPart = 2 };
+    enum EventType { kMessage = 0, kJoin = 1, kPart = 2, kKick = 3, kNick = 4, kNotice = 5, kAction = 6 };
 
     EventQueue() = default;
     EventQueue(const EventQueue&) = delete;
@@ -29,6 +30,10 @@ public:
     void OnPrivMsg(int slot, const char* target, const char* sender, const char* text) override;
     void OnUserJoin(int slot, const char* channel, const char* nick) override;
     void OnUserPart(int slot, const char* channel, const char* nick) override;
+    void OnUserKick(int slot, const char* channel, const char* nick, const char* by, const char* reason) override;
+    void OnUserNick(int slot, const char* oldnick, const char* newnick) override;
+    void OnNotice(int slot, const char* target, const char* sender, const char* text) override;
+    void OnAction(int slot, const char* target, const char* sender, const char* text) override;
 
     // Every queued record, in queue order, leaving the queue empty.
     std::vector<std::string> take();
@@ -51,3 +56,7 @@ cell n_EventPoll(AMX* amx, const cell* params);
 void OnPrivMsgEx(int slot, const char* target, const char* sender, const char* text);
 void OnUserJoinEx(int slot, const char* channel, const char* nick);
 void OnUserPartEx(int slot, const char* channel, const char* nick);
+void OnUserKickEx(int slot, const char* channel, const char* nick, const char* by, const char* reason);
+void OnUserNickEx(int slot, const char* oldnick, const char* newnick);
+void OnNoticeEx(int slot, const char* target, const char* sender, const char* text);
+void OnActionEx(int slot, const char* target, const char* sender, const char* text);
