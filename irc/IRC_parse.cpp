@@ -74,6 +74,7 @@ int IRC::message_loop() {
 }
 
 void IRC::split_to_replies(const char* data, std::size_t length) {
+    sendDueRefreshes();
     pending_.append(data, length);
     std::size_t start = 0;
     if (discardingLine_) {
@@ -98,7 +99,6 @@ void IRC::split_to_replies(const char* data, std::size_t length) {
         parse_irc_reply(&pending_[start]);
     }
     pending_.erase(0, start);
-    sendDueRefreshes();
     const bool crLast = !pending_.empty() && pending_.back() == '\r';  // may be the first half of CR LF
     if (pending_.size() - (crLast ? 1 : 0) > kMaxPendingLine) {
         std::printf("*** line longer than %u bytes discarded\n", static_cast<unsigned>(kMaxPendingLine));

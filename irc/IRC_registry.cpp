@@ -71,7 +71,7 @@ void IRC::sendRefresh(int index) {
     sendOrHold(OutboundLine(OutboundLine::kUnbounded).text("NAMES ").arg(GetChanName(index)).finish());
 }
 
-// Kept requests whose window has passed; runs after every read.
+// Kept requests whose window has passed; runs at every read.
 void IRC::sendDueRefreshes() {
     bool anyWanted = false;
     for (const ChannelData& channel : server.playerlist) anyWanted = anyWanted || channel.refresh.wanted();

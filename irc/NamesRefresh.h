@@ -3,7 +3,7 @@
 // only a check, and requests are coalesced: at most one outstanding per
 // channel, and at most one per channel every kWindow. A request an event
 // asks for inside the window is kept and goes out once the window has
-// passed (the parser looks after each read). The own join's request always
+// passed (the parser looks at each read). The own join's request always
 // goes. A reply that never ends stops counting as outstanding after
 // kReplyTimeout.
 // Threads: a plain value inside the channel registry, guarded by the

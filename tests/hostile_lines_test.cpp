@@ -396,7 +396,7 @@ struct DeliveredLine {
 };
 
 const DeliveredLine kDeliveredLines[] = {
-    {"CTCP", ":guest!g@h PRIVMSG #chan :\x01" "ACTION waves\x01\r\n", {"say 1 #chan guest "}},
+    {"CTCP", ":guest!g@h PRIVMSG #chan :\x01" "ACTION waves\x01\r\n", {"say 1 #chan guest ", "action 1 #chan guest waves"}},
     {"CTCP to the bot", ":guest!g@h PRIVMSG velkbot :\x01VERSION\x01\r\n", {"say 1 velkbot guest "}},
     {"0x01 inside the text", ":guest!g@h PRIVMSG #chan :a\x01" "b\r\n", {"say 1 #chan guest a"}},
     {"0x01 inside the sender", ":gu\x01" "est!g@h PRIVMSG #chan :hi\r\n", {"say 1 #chan gu hi"}},

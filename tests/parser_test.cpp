@@ -452,6 +452,167 @@ TEST(Parser, IgnoresWhatItDoesNotHandle) {
     for (const LineCase& c : kCases) run(c);
 }
 
+const std::string kVersionAnswer = "NOTICE guest :\x01VERSION velkirc " VELKIRC_VERSION "\x01";
+
+TEST(Parser, ReportsNoticesAndActionsAndAnswersCtcp) {
+    const LineCase kCases[] = {
+        {"channel notice", kOne, {":guest!u@h NOTICE #chan :hey there\r\n"}, {}, {"notice 1 #chan guest hey there"}, nullptr, {}},
+        {"server notice", kOne, {":irc.example NOTICE velkbot :*** Looking up\r\n"}, {}, {"notice 1 velkbot irc.example *** Looking up"},
+         nullptr, {}},
+        {"private notice from NickServ dropped", kOne, {":NickServ!s@h NOTICE velkbot :This nick is registered\r\n"}, {}, {},
+         nullptr, {}},
+        {"notice of 253 characters delivered, 254 dropped", kEmpty,
+         {":g!u@h NOTICE #c :" + kText253 + "\r\n", ":g!u@h NOTICE #c :" + kText254 + "\r\n"}, {}, {"notice 1 #c g " + kText253},
+         nullptr, {}},
+        {"a CTCP answer in a notice is no notice", kOne, {":guest!u@h NOTICE velkbot :\x01VERSION other 1.0\x01\r\n"}, {}, {},
+         nullptr, {}},
+        {"action", kOne, {":guest!u@h PRIVMSG #chan :\x01" "ACTION waves\x01\r\n"}, {},
+         {"say 1 #chan guest \x01" "ACTION waves\x01", "action 1 #chan guest waves"}, nullptr, {}},
+        {"action without its closing byte", kOne, {":guest!u@h PRIVMSG velkbot :\x01" "ACTION waves at you\r\n"}, {},
+         {"say 1 velkbot guest \x01" "ACTION waves at you", "action 1 velkbot guest waves at you"}, nullptr, {}},
+        {"empty action", kOne, {":guest!u@h PRIVMSG #chan :\x01" "ACTION\x01\r\n"}, {},
+         {"say 1 #chan guest \x01" "ACTION\x01", "action 1 #chan guest "}, nullptr, {}},
+        {"private action from a services nick dropped", kOne, {":NickServ!s@h PRIVMSG velkbot :\x01" "ACTION x\x01\r\n"}, {}, {},
+         nullptr, {}},
+        {"action of 254 bytes dropped", kEmpty, {":g!u@h PRIVMSG #c :\x01" "ACTION " + std::string(245, 'a') + "\x01\r\n"}, {}, {},
+         nullptr, {}},
+        {"VERSION answered", kOne, {":guest!u@h PRIVMSG velkbot :\x01VERSION\x01\r\n"}, {kVersionAnswer},
+         {"say 1 velkbot guest \x01VERSION\x01"}, nullptr, {}},
+        {"VERSION to a channel answered to the sender", kOne, {":guest!u@h PRIVMSG #chan :\x01VERSION\x01\r\n"}, {kVersionAnswer},
+         {"say 1 #chan guest \x01VERSION\x01"}, nullptr, {}},
+        {"PING answered with its argument", kOne, {":guest!u@h PRIVMSG velkbot :\x01PING 1735 551\x01\r\n"},
+         {"NOTICE guest :\x01PING 1735 551\x01"}, {"say 1 velkbot guest \x01PING 1735 551\x01"}, nullptr, {}},
+        {"PING without an argument", kOne, {":guest!u@h PRIVMSG velkbot :\x01PING\r\n"}, {"NOTICE guest :\x01PING\x01"},
+         {"say 1 velkbot guest \x01PING"}, nullptr, {}},
+        {"one answer per sender, whatever its case", kOne,
+         {":guest!u@h PRIVMSG velkbot :\x01VERSION\x01\r\n:GUEST!u@h PRIVMSG velkbot :\x01PING 1\x01\r\n"
+          ":guest!u@h PRIVMSG #chan :\x01VERSION\x01\r\n"},
+         {kVersionAnswer},
+         {"say 1 velkbot guest \x01VERSION\x01", "say 1 velkbot GUEST \x01PING 1\x01", "say 1 #chan guest \x01VERSION\x01"},
+         nullptr, {}},
+        {"two senders, an answer each", kOne,
+         {":guest!u@h PRIVMSG velkbot :\x01VERSION\x01\r\n:other!u@h PRIVMSG velkbot :\x01PING 2\x01\r\n"},
+         {kVersionAnswer, "NOTICE other :\x01PING 2\x01"},
+         {"say 1 velkbot guest \x01VERSION\x01", "say 1 velkbot other \x01PING 2\x01"}, nullptr, {}},
+        {"no answer to the own nick, to no sender, to other requests", kOne,
+         {":velkbot!u@h PRIVMSG #chan :\x01VERSION\x01\r\n: PRIVMSG velkbot :\x01VERSION\x01\r\n"
+          ":guest!u@h PRIVMSG velkbot :\x01TIME\x01\r\n:guest!u@h PRIVMSG velkbot :\x01version\x01\r\n"},
+         {},
+         {"say 1 #chan velkbot \x01VERSION\x01", "say 1 velkbot  \x01VERSION\x01", "say 1 velkbot guest \x01TIME\x01",
+          "say 1 velkbot guest \x01version\x01"},
+         nullptr, {}},
+    };
+    for (const LineCase& c : kCases) run(c);
+}
+
+// What a server's 005 changes for the lists: ngIRCd's '&' channels and
+// half-ops, InspIRCd's case rules, where [ ] \ ^ are the capitals of { } | ~.
+TEST(Parser, UsesWhatTheServerAnnounced) {
+    const std::string ngircd =
+        ":ngircd.test 005 velkbot CASEMAPPING=ascii PREFIX=(qaohv)~&@%+ CHANTYPES=#&+ CHANMODES=beI,k,l,imMnOPQRstVz "
+        ":are supported on this server\r\n";
+    const std::string inspircd =
+        ":inspircd.test 005 velkbot CASEMAPPING=rfc1459 CHANMODES=b,k,l,imnpst CHANTYPES=# PREFIX=(ov)@+ "
+        ":are supported by this server\r\n";
+    const LineCase kCases[] = {
+        {"an '&' channel on ngIRCd", kEmpty,
+         {ngircd, ":velkbot!u@h JOIN :&Local\r\n:srv 353 velkbot = &local :@velkbot %half +v\r\n:srv 366 velkbot &local :End\r\n"},
+         {"NAMES &local"}, {"join 1 &local velkbot"}, "1 &local[@velkbot,%half,+v]", {}},
+        {"half-op given on ngIRCd", kOne, {ngircd, ":op!u@h MODE #chan +h guest\r\n"}, {"NAMES #chan"}, {},
+         "1 #chan[velkbot,%guest]", {}},
+        {"'&' is no channel without the announcement: saved, never listed", kEmpty,
+         {":velkbot!u@h JOIN :&Local\r\n:srv 353 velkbot = &local :@velkbot\r\n"}, {}, {"join 1 &local velkbot"}, "1 &local[]",
+         {}},
+        {"ngIRCd's ASCII rules: [x] and {x} differ", kOne,
+         {ngircd, ":[x]!u@h JOIN #chan\r\n:op!u@h MODE #chan +v {X}\r\n"}, {"NAMES #chan"}, {"join 1 #chan [x]"},
+         "1 #chan[velkbot,guest,[x]]", {}},
+        {"InspIRCd's rules: {X} is [x]", kOne,
+         {inspircd, ":[x]!u@h JOIN #chan\r\n:op!u@h MODE #chan +v {X}\r\n:{x}!u@h NICK :y^\r\n:Y~!u@h PART #chan\r\n"},
+         {"NAMES #chan"}, {"join 1 #chan [x]", "nick 1 {x} y^", "part 1 #chan Y~"}, "1 #chan[velkbot,guest]", {}},
+        {"InspIRCd has no half-op: +h takes no nick", kOne, {inspircd, ":op!u@h MODE #chan +hv guest\r\n"}, {"NAMES #chan"}, {},
+         "1 #chan[velkbot,+guest]", {}},
+        {"InspIRCd's rules for channels", kOne,
+         {inspircd, ":velkbot!u@h JOIN #chan{1}\r\n:guest!u@h JOIN #CHAN[1]\r\n:guest!u@h PART #Chan[1]\r\n"},
+         {"NAMES #chan{1}"}, {"join 1 #chan{1} velkbot", "join 1 #chan[1] guest", "part 1 #chan[1] guest"},
+         "2 #chan[velkbot,guest] #chan{1}[velkbot]", {}},
+    };
+    for (const LineCase& c : kCases) run(c);
+}
+
+// One step of a timed case: the clock moves, the server sends, and these
+// lines (PONGs of the syncs aside) go out by the end of the step.
+struct TimedStep {
+    int seconds;  // the clock moves this far first
+    std::string reads;
+    std::vector<std::string> sent;
+};
+
+void runTimed(const char* name, const Registry& before, const std::vector<TimedStep>& steps) {
+    SCOPED_TRACE(name);
+    Connection connection;
+    ASSERT_TRUE(connection.started && connection.synced) << connection.server.dump();
+    ASSERT_TRUE(connection.set(before)) << connection.server.dump();
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + steps[i].reads);
+        connection.clock.advance(std::chrono::seconds(steps[i].seconds));
+        if (!steps[i].reads.empty()) connection.read(steps[i].reads);
+        ASSERT_TRUE(connection.sync()) << connection.server.dump();
+        const std::vector<std::string> sent = connection.sent();
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(seen), sent.end()), steps[i].sent);
+        seen = sent.size();
+    }
+}
+
+// A refresh goes when none is outstanding for the channel and none went
+// within the window; one asked for meanwhile goes once both hold, at the
+// next read (here: the read of the sync). The own join's always goes.
+TEST(Parser, RefreshesAreCoalescedPerChannel) {
+    runTimed("window and outstanding reply", kTwo, {
+        {0, ":g1!u@h JOIN #chan\r\n", {"NAMES #chan"}},
+        {0, ":g2!u@h JOIN #chan\r\n:g3!u@h JOIN #other\r\n", {"NAMES #other"}},
+        {0, ":srv 353 velkbot = #chan :a g1 g2\r\n:srv 366 velkbot #chan :End\r\n", {}},
+        {29, ":g1!u@h PART #chan\r\n", {}},
+        {1, "", {"NAMES #chan"}},  // the window has passed: the kept request goes
+        {0, ":g2!u@h PART #chan\r\n", {}},
+        {0, ":velkbot!u@h JOIN #new\r\n", {"NAMES #new"}},  // the own join's request always goes
+        {30, ":g4!u@h JOIN #other\r\n", {}},               // #other's reply is still outstanding
+        {59, "", {}},
+        {1, "", {"NAMES #other"}},  // an outstanding reply is given up after two minutes
+        {29, "", {}},
+        {1, "", {"NAMES #chan"}},   // so is #chan's, which g2's part asked for again
+    });
+    runTimed("nothing asked, nothing sent", kOne, {
+        {0, ":guest!u@h PRIVMSG #chan :hi\r\n:op!u@h MODE #chan +m\r\n", {}},
+        {300, "", {}},
+    });
+    runTimed("a rejoin after a part asks again at once", kOne, {
+        {0, ":guest!u@h PART #chan\r\n", {"NAMES #chan"}},
+        {0, ":velkbot!u@h PART #chan\r\n:velkbot!u@h JOIN #chan\r\n", {"NAMES #chan"}},
+    });
+}
+
+// At most one answer per sender every five seconds, and answers to at
+// most sixteen senders in such a time.
+TEST(Parser, CtcpAnswersAreLimited) {
+    std::string sixteen, seventeenth;
+    std::vector<std::string> answers;
+    for (int i = 1; i <= 16; ++i) {
+        sixteen += ":n" + std::to_string(i) + "!u@h PRIVMSG velkbot :\x01PING x\x01\r\n";
+        answers.push_back("NOTICE n" + std::to_string(i) + " :\x01PING x\x01");
+    }
+    runTimed("per sender", kOne, {
+        {0, ":guest!u@h PRIVMSG velkbot :\x01PING 1\x01\r\n", {"NOTICE guest :\x01PING 1\x01"}},
+        {4, ":guest!u@h PRIVMSG velkbot :\x01PING 2\x01\r\n", {}},
+        {1, ":guest!u@h PRIVMSG velkbot :\x01PING 3\x01\r\n", {"NOTICE guest :\x01PING 3\x01"}},
+    });
+    runTimed("many senders", kOne, {
+        {0, sixteen, answers},
+        {0, ":n17!u@h PRIVMSG velkbot :\x01PING x\x01\r\n", {}},
+        {5, ":n17!u@h PRIVMSG velkbot :\x01PING x\x01\r\n", {"NOTICE n17 :\x01PING x\x01"}},
+    });
+}
+
 // How reads cut lines: the unfinished tail of a read waits for the next.
 TEST(Parser, JoinsLinesAcrossReads) {
     const std::string read6024 = "PING :" + std::string(IRC::kReadSize - 6, 'r');
