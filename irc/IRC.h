@@ -115,7 +115,7 @@ public:
     // The members of a channel index, none for an index without a list.
     const NickList& nicks(int index) const;
     // The list as ircGetUserList shows it: highest status, then the nick.
-    std::vector<std::string> nickList(int index) const { return nicks(index).shown(); }
+    std::vector<std::string> nickList(int index) const { return nicks(index).shown(features_); }
     const ServerFeatures& features() const { return features_; }
 
     // The time source of the refresh window and the answer limit; tests

@@ -1,29 +1,17 @@
 #include "NickList.h"
 
-namespace {
-
-// Adds a status character at its place by rank; true when it was new.
-bool insertByRank(std::string& statuses, char status, const ServerFeatures& features) {
-    if (statuses.find(status) != std::string::npos) return false;
-    std::size_t at = 0;
-    while (at < statuses.size() && features.rankOf(statuses[at]) < features.rankOf(status)) ++at;
-    statuses.insert(at, 1, status);
-    return true;
-}
-
-}  // namespace
-
 void NickList::addListed(const char* piece, const ServerFeatures& features) {
-    Member member;
-    for (; features.isStatusChar(*piece); ++piece) insertByRank(member.statuses, *piece, features);
+    std::uint32_t statuses = 0;
+    for (int rank; (rank = features.rankOf(*piece)) >= 0; ++piece) statuses |= std::uint32_t{1} << rank;
     if (*piece == '\0') return;
-    member.nick = piece;
-    members_.push_back(std::move(member));
+    members_.emplace_back();
+    members_.back().nick.assign(piece);
+    members_.back().statuses = statuses;
 }
 
 void NickList::add(const char* nick, const ServerFeatures& features) {
     if (nick[0] == '\0' || find(nick, features) != kNotFound) return;
-    members_.push_back(Member{nick, std::string()});
+    members_.push_back(Member{nick, 0});
 }
 
 bool NickList::remove(const char* nick, const ServerFeatures& features) {
@@ -47,13 +35,10 @@ bool NickList::rename(const char* from, const char* to, const ServerFeatures& fe
 
 bool NickList::setStatus(const char* nick, char status, bool on, const ServerFeatures& features) {
     const std::size_t at = find(nick, features);
-    if (at == kNotFound) return false;
-    std::string& statuses = members_[at].statuses;
-    if (on) {
-        insertByRank(statuses, status, features);
-    } else if (statuses.find(status) != std::string::npos) {
-        statuses.erase(statuses.find(status), 1);
-    }
+    const int rank = features.rankOf(status);
+    if (at == kNotFound || rank < 0) return false;
+    const std::uint32_t bit = std::uint32_t{1} << rank;
+    members_[at].statuses = on ? members_[at].statuses | bit : members_[at].statuses & ~bit;
     return true;
 }
 
@@ -65,23 +50,31 @@ std::size_t NickList::find(const char* nick, const ServerFeatures& features) con
     return kNotFound;
 }
 
-char NickList::highestStatus(const char* nick, const ServerFeatures& features) const {
-    const std::size_t at = find(nick, features);
-    if (at == kNotFound || members_[at].statuses.empty()) return '\0';
-    return members_[at].statuses[0];
+char NickList::highest(std::uint32_t statuses, const ServerFeatures& features) {
+    if (statuses == 0) return '\0';
+    const std::string& chars = features.statusChars();
+    for (std::size_t rank = 0; rank < chars.size(); ++rank) {
+        if ((statuses >> rank) & 1u) return chars[rank];
+    }
+    return '\0';
 }
 
-void NickList::appendShown(std::string& out, const Member& member) {
-    if (!member.statuses.empty()) out += member.statuses[0];
+char NickList::highestStatus(const char* nick, const ServerFeatures& features) const {
+    const std::size_t at = find(nick, features);
+    return at == kNotFound ? '\0' : highest(members_[at].statuses, features);
+}
+
+void NickList::appendShown(std::string& out, const Member& member, const ServerFeatures& features) {
+    if (const char status = highest(member.statuses, features)) out += status;
     out += member.nick;
 }
 
-std::vector<std::string> NickList::shown() const {
+std::vector<std::string> NickList::shown(const ServerFeatures& features) const {
     std::vector<std::string> out;
     out.reserve(members_.size());
     for (const Member& member : members_) {
         out.emplace_back();
-        appendShown(out.back(), member);
+        appendShown(out.back(), member, features);
     }
     return out;
 }

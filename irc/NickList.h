@@ -1,8 +1,8 @@
 // NickList: the members of one channel with their status characters, kept
 // as the server reports them: filled from NAMES replies, changed one member
 // at a time by joins, parts, kicks, quits, nick and mode changes. Names are
-// compared by the server's case rules (ServerFeatures), which every call
-// that looks a nick up is given.
+// compared by the server's case rules, and statuses ranked by its PREFIX
+// (ServerFeatures), which every call is given.
 // Threads: a plain value inside the channel registry, guarded by the
 // connection lock like the rest of it.
 #pragma once
@@ -10,6 +10,7 @@
 #include "ServerFeatures.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ class NickList {
 public:
     struct Member {
         std::string nick;
-        std::string statuses;  // the status characters held, highest first
+        std::uint32_t statuses = 0;  // bit r: the status character of rank r in PREFIX
     };
     static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
@@ -37,12 +38,14 @@ public:
     // The highest status character of the nick, '\0' for none or not listed.
     char highestStatus(const char* nick, const ServerFeatures& features) const;
     // A member as ircGetUserList shows it: the highest status, then the nick.
-    static void appendShown(std::string& out, const Member& member);
-    std::vector<std::string> shown() const;
+    static void appendShown(std::string& out, const Member& member, const ServerFeatures& features);
+    std::vector<std::string> shown(const ServerFeatures& features) const;
 
     const std::vector<Member>& members() const { return members_; }
     bool empty() const { return members_.empty(); }
 
 private:
+    static char highest(std::uint32_t statuses, const ServerFeatures& features);
+
     std::vector<Member> members_;
 };

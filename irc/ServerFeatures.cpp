@@ -21,7 +21,7 @@ void ServerFeatures::readIsupport(const char* params) {
     const char* word = std::strchr(params, ' ');  // after the own nick
     while (word != nullptr) {
         while (*word == ' ') ++word;
-        if (*word == '\0' || *word == ':') return;  // the trailing text is no token
+        if (*word == '\0' || *word == ':') break;  // the trailing text is no token
         const char* end = std::strchr(word, ' ');
         const std::string token = end ? std::string(word, end) : std::string(word);
         const bool negated = token[0] == '-';
@@ -31,6 +31,7 @@ void ServerFeatures::readIsupport(const char* params) {
                   equals == std::string::npos ? std::string() : token.substr(equals + 1), negated);
         word = end;
     }
+    buildTables();
 }
 
 void ServerFeatures::readToken(const std::string& name, const std::string& value, bool negated) {
@@ -73,7 +74,7 @@ void ServerFeatures::readPrefix(const std::string& value) {
     if (value[0] != '(' || close == std::string::npos) return;
     const std::string modes = value.substr(1, close - 1);
     const std::string chars = value.substr(close + 1);
-    if (modes.size() != chars.size()) return;
+    if (modes.size() != chars.size() || modes.size() > kMaxStatuses) return;
     statusModes_ = modes;
     statusChars_ = chars;
 }
@@ -88,24 +89,32 @@ bool ServerFeatures::isChannel(const char* name) const {
     return name != nullptr && name[0] != '\0' && chanTypes_.find(name[0]) != std::string::npos;
 }
 
-char ServerFeatures::fold(char c) const {
-    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-    if (caseMapping_ == CaseMapping::kAscii) return c;
-    switch (c) {
-    case '[': return '{';
-    case ']': return '}';
-    case '\\': return '|';
-    case '^': return caseMapping_ == CaseMapping::kRfc1459 ? '~' : c;
-    default: return c;
+void ServerFeatures::buildTables() {
+    for (int byte = 0; byte < 256; ++byte) {
+        char c = static_cast<char>(byte);
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        } else if (caseMapping_ != CaseMapping::kAscii) {
+            if (c == '[') c = '{';
+            if (c == ']') c = '}';
+            if (c == '\\') c = '|';
+            if (c == '^' && caseMapping_ == CaseMapping::kRfc1459) c = '~';
+        }
+        fold_[static_cast<std::size_t>(byte)] = c;
+    }
+    statusRank_.fill(-1);
+    for (std::size_t rank = statusChars_.size(); rank-- > 0;) {
+        if (statusChars_[rank] != '\0') statusRank_[static_cast<unsigned char>(statusChars_[rank])] = static_cast<signed char>(rank);
     }
 }
 
 bool ServerFeatures::sameName(const char* a, const char* b) const {
     if (a == nullptr || b == nullptr) return false;
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (fold(*a) != fold(*b)) return false;
+    for (;; ++a, ++b) {
+        const char x = fold(*a);
+        if (x != fold(*b)) return false;
+        if (x == '\0') return true;
     }
-    return *a == *b;
 }
 
 char ServerFeatures::statusOfMode(char mode) const {

@@ -11,6 +11,7 @@
 // connection's lock; the listener writes it, both threads read it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 
@@ -19,6 +20,10 @@ public:
     enum class CaseMapping { kAscii, kRfc1459, kStrictRfc1459 };
     // How a channel mode uses the parameters of a MODE line.
     enum class ModeParameter { kNone, kAlways, kWhenSet };
+    // A PREFIX of more status modes than this is ignored (servers have five or six).
+    static constexpr std::size_t kMaxStatuses = 32;
+
+    ServerFeatures() { buildTables(); }
 
     // Back to the defaults: a new connection, a new server.
     void reset() { *this = ServerFeatures(); }
@@ -27,16 +32,16 @@ public:
 
     bool isChannel(const char* name) const;
     // The byte as the server's case rules compare it.
-    char fold(char c) const;
+    char fold(char c) const { return fold_[static_cast<unsigned char>(c)]; }
     bool sameName(const char* a, const char* b) const;
 
     // The status characters, highest first, and the modes that give them.
     const std::string& statusChars() const { return statusChars_; }
-    bool isStatusChar(char c) const { return c != '\0' && statusChars_.find(c) != std::string::npos; }
+    // The rank of a status character, 0 the highest; -1 for any other byte.
+    int rankOf(char c) const { return statusRank_[static_cast<unsigned char>(c)]; }
+    bool isStatusChar(char c) const { return rankOf(c) >= 0; }
     // The status character a status mode gives, '\0' for another mode.
     char statusOfMode(char mode) const;
-    // Lower rank is higher status; a character that is no status ranks last.
-    std::size_t rankOf(char status) const { return statusChars_.find(status); }
     ModeParameter parameterOf(char mode) const;
 
     CaseMapping caseMapping() const { return caseMapping_; }
@@ -46,6 +51,7 @@ private:
     void readToken(const std::string& name, const std::string& value, bool negated);
     void readPrefix(const std::string& value);
     void readChanModes(const std::string& value);
+    void buildTables();
 
     std::string statusModes_ = "qaohv";
     std::string statusChars_ = "~&@%+";
@@ -55,4 +61,7 @@ private:
     std::string chanTypes_ = "#";
     CaseMapping caseMapping_ = CaseMapping::kAscii;
     std::size_t nickLength_ = 0;
+    // Built from the above: a lookup per byte on the hot paths.
+    std::array<char, 256> fold_{};
+    std::array<signed char, 256> statusRank_{};
 };

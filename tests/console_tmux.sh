@@ -10,7 +10,8 @@
 # read the screen) against a local ngIRCd: two slots in one channel, a
 # message from one reaching the other as a callback, the output arrays of
 # ircGetUserList and ircGetUserLevel, a notice, nick changes, a kick, a part
-# and a quit seen as callbacks, and Ctrl-C closing the slots (the server logs their QUIT) and unloading.
+# and a quit seen as callbacks, and Ctrl-C closing the slots (the server
+# logs their QUIT) and unloading.
 # Every wait polls with a deadline. Exit 0 when every check passed.
 set -euo pipefail
 
