@@ -1,6 +1,6 @@
 // fuzz_inbound: arbitrary bytes from an IRC server, cut into reads and fed
 // to IRC::split_to_replies of a connection that has a nick and a registry
-// (three saved channels with nick lists), exactly as the listener feeds
+// (three joined channels, two with nick lists), exactly as the listener feeds
 // each read; the real event queue is then drained through the model
 // script, whose callbacks check what they get.
 //
@@ -94,11 +94,6 @@ struct RunResult {
     int channelcount = 0;
 };
 
-void saveChannel(IRC& irc, const char* name) {
-    std::string channel = name;
-    irc.SaveChannel(&channel[0]);
-}
-
 // The lines a connection may send while it parses: PONG, NAMES for a
 // registered channel (lowercase, no space), and CTCP answers.
 void checkSent(const std::string& sent, const std::vector<std::string>& channels) {
@@ -114,7 +109,12 @@ void checkSent(const std::string& sent, const std::vector<std::string>& channels
         }
         if (line.compare(0, 6, "NAMES ") != 0) fuzz::fail("unexpected line sent: " + line);
         const std::string channel = line.substr(6);
-        if (std::find(channels.begin(), channels.end(), channel) == channels.end() ||
+        // a line's arguments lose their CR and LF bytes; a saved name may hold them
+        const bool registered = std::any_of(channels.begin(), channels.end(), [&](std::string name) {
+            name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '\r' || c == '\n'; }), name.end());
+            return name == channel;
+        });
+        if (!registered ||
             channel.find(' ') != std::string::npos ||
             channel.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
             fuzz::fail("NAMES for no registered channel: " + line);
@@ -136,18 +136,21 @@ RunResult feed(const std::uint8_t* data, std::size_t size, std::size_t readSize,
             irc.sock = outbound->writeEnd();
             irc.szNick.reset(new char[sizeof kNick]);
             std::memcpy(irc.szNick.get(), kNick, sizeof kNick);
-            saveChannel(irc, "#chan");
-            saveChannel(irc, "#Other");
-            saveChannel(irc, "#x");
-            irc.server.channelcount = 3;
-            irc.AppendPlayerlist(1, "@op");
-            irc.AppendPlayerlist(1, kNick);
-            irc.AppendPlayerlist(2, "+voiced");
             if (welcome) {
                 const char line[] = ":irc.example.net 001 velkbot :Welcome\r\n";
                 irc.split_to_replies(line, sizeof line - 1);
             }
+            // three channels joined, two of them listed, as the server reports them
+            const char joins[] =
+                ":velkbot!v@h JOIN #chan\r\n:irc.example.net 353 velkbot = #chan :@op velkbot\r\n"
+                ":irc.example.net 366 velkbot #chan :End\r\n"
+                ":velkbot!v@h JOIN #Other\r\n:irc.example.net 353 velkbot = #other :+voiced\r\n"
+                ":irc.example.net 366 velkbot #other :End\r\n"
+                ":velkbot!v@h JOIN #x\r\n";
+            irc.split_to_replies(joins, sizeof joins - 1);
         }
+        fuzz::drainChecked();  // the joins' callbacks are no part of the run
+        fuzz::callbackRecord().clear();
         for (std::size_t at = 0; at < size; at += readSize) {
             const std::size_t length = std::min(readSize, size - at);
             {
