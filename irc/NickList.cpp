@@ -3,15 +3,12 @@
 void NickList::addListed(const char* piece, const ServerFeatures& features) {
     std::uint32_t statuses = 0;
     for (int rank; (rank = features.rankOf(*piece)) >= 0; ++piece) statuses |= std::uint32_t{1} << rank;
-    if (*piece == '\0') return;
-    members_.emplace_back();
-    members_.back().nick.assign(piece);
-    members_.back().statuses = statuses;
+    if (*piece != '\0') members_.emplace_back(piece, statuses);
 }
 
 void NickList::add(const char* nick, const ServerFeatures& features) {
     if (nick[0] == '\0' || find(nick, features) != kNotFound) return;
-    members_.push_back(Member{nick, 0});
+    members_.emplace_back(nick, 0);
 }
 
 bool NickList::remove(const char* nick, const ServerFeatures& features) {
@@ -50,23 +47,9 @@ std::size_t NickList::find(const char* nick, const ServerFeatures& features) con
     return kNotFound;
 }
 
-char NickList::highest(std::uint32_t statuses, const ServerFeatures& features) {
-    if (statuses == 0) return '\0';
-    const std::string& chars = features.statusChars();
-    for (std::size_t rank = 0; rank < chars.size(); ++rank) {
-        if ((statuses >> rank) & 1u) return chars[rank];
-    }
-    return '\0';
-}
-
 char NickList::highestStatus(const char* nick, const ServerFeatures& features) const {
     const std::size_t at = find(nick, features);
     return at == kNotFound ? '\0' : highest(members_[at].statuses, features);
-}
-
-void NickList::appendShown(std::string& out, const Member& member, const ServerFeatures& features) {
-    if (const char status = highest(member.statuses, features)) out += status;
-    out += member.nick;
 }
 
 std::vector<std::string> NickList::shown(const ServerFeatures& features) const {

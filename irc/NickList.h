@@ -17,8 +17,9 @@
 class NickList {
 public:
     struct Member {
+        Member(const char* name, std::uint32_t held) : nick(name), statuses(held) {}
         std::string nick;
-        std::uint32_t statuses = 0;  // bit r: the status character of rank r in PREFIX
+        std::uint32_t statuses;  // bit r: the status character of rank r in PREFIX
     };
     static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
@@ -38,14 +39,22 @@ public:
     // The highest status character of the nick, '\0' for none or not listed.
     char highestStatus(const char* nick, const ServerFeatures& features) const;
     // A member as ircGetUserList shows it: the highest status, then the nick.
-    static void appendShown(std::string& out, const Member& member, const ServerFeatures& features);
+    static void appendShown(std::string& out, const Member& member, const ServerFeatures& features) {
+        if (const char status = highest(member.statuses, features)) out += status;
+        out += member.nick;
+    }
     std::vector<std::string> shown(const ServerFeatures& features) const;
 
     const std::vector<Member>& members() const { return members_; }
     bool empty() const { return members_.empty(); }
 
 private:
-    static char highest(std::uint32_t statuses, const ServerFeatures& features);
+    static char highest(std::uint32_t statuses, const ServerFeatures& features) {
+        for (std::size_t rank = 0; statuses != 0 && rank < features.statusChars().size(); ++rank, statuses >>= 1) {
+            if (statuses & 1u) return features.statusChars()[rank];
+        }
+        return '\0';
+    }
 
     std::vector<Member> members_;
 };

@@ -19,6 +19,7 @@ constexpr std::size_t kUserListBufferSize = 2024;
 std::string joinNicks(const NickList& nicks, const ServerFeatures& features) {
     constexpr std::size_t kMaxLength = kUserListBufferSize - 1;
     std::string joined;
+    joined.reserve(kMaxLength + 1);  // one allocation, whatever the list
     for (const NickList::Member& member : nicks.members()) {
         if (&member != &nicks.members().front()) joined += ' ';
         NickList::appendShown(joined, member, features);
