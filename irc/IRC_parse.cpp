@@ -1,7 +1,6 @@
 // IRC: the inbound side. The listener reads without the connection lock,
 // then holds it while it splits and parses the chunk it got.
 #include "IRC.h"
-#include "tokenize.h"
 
 #include "../threads/XPThreads.h"
 
