@@ -173,6 +173,36 @@ void GetUserLevel(benchmark::State& state) {
     state.counters["items"] = 1;
 }
 
+// The server's answer to NAMES for the channel of 500 nicks: 353 lines of
+// at most 512 bytes, as servers cut them, and the 366 that ends it.
+std::string namesReply() {
+    const std::string head = ":irc.example.net 353 velkbot = " + std::string(kChannel) + " :";
+    std::string reply;
+    std::string line = head;
+    for (int i = 1; i <= kChannelNicks; ++i) {
+        const std::string nick = nickAt(i);
+        if (line.size() + nick.size() + 3 > 512) {
+            reply += line + "\r\n";
+            line = head;
+        }
+        if (line.size() > head.size()) line += ' ';
+        line += nick;
+    }
+    return reply + line + "\r\n:irc.example.net 366 velkbot " + kChannel + " :End of /NAMES list.\r\n";
+}
+
+void NamesReply(benchmark::State& state) {
+    const std::string reply = namesReply();
+    IRC& connection = velk_conn[0];
+    for (auto _ : state) {
+        std::lock_guard<std::recursive_mutex> hold(connection.connLock);
+        connection.split_to_replies(reply.data(), reply.size());
+    }
+    std::lock_guard<std::recursive_mutex> hold(connection.connLock);
+    if (connection.nickList(1).size() != static_cast<std::size_t>(kChannelNicks)) state.SkipWithError("wrong nick list");
+    state.counters["items"] = 1;
+}
+
 struct Figure {
     const char* benchmark;
     const char* figure;
@@ -186,6 +216,7 @@ const Figure kFigures[] = {
     {"TokenizeRecord", "tokenize of one message record", 0},
     {"GetUserList", "ircGetUserList, channel of 500 nicks", 0},
     {"GetUserLevel", "ircGetUserLevel, last of 500 nicks", 0},
+    {"NamesReply", "NAMES reply of 500 nicks (353 lines and 366), listener CPU per reply", 0},
 };
 
 // Google Benchmark's console report, plus the CPU time per item of every
@@ -277,6 +308,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("TokenizeRecord", TokenizeRecord);
     benchmark::RegisterBenchmark("GetUserList", GetUserList);
     benchmark::RegisterBenchmark("GetUserLevel", GetUserLevel);
+    benchmark::RegisterBenchmark("NamesReply", NamesReply);  // last: it replaces the list the others read
 
     SummaryReporter reporter;
     reporter.SetOutputStream(&std::cerr);

@@ -62,13 +62,16 @@ cell onSay(host::Script& s, const std::vector<cell>& args) {
     return 0;
 }
 
-cell onMembership(const char* name, host::Script& s, const std::vector<cell>& args) {
-    if (args.size() != 3) fail(std::string(name) + " with " + std::to_string(args.size()) + " arguments");
+// A callback of the slot and some texts, each checked and recorded as received.
+cell onTexts(const char* name, std::size_t texts, host::Script& s, const std::vector<cell>& args) {
+    if (args.size() != texts + 1) fail(std::string(name) + " with " + std::to_string(args.size()) + " arguments");
     checkSlot(args[0]);
-    checkField(std::string(name) + " channel", s.text(args[1]));
-    checkField(std::string(name) + " nick", s.text(args[2]));
-    record.push_back(std::string(name) + " " + std::to_string(args[0]) + " " + s.text(args[1]) + " " +
-                     s.text(args[2]));
+    std::string line = std::string(name) + " " + std::to_string(args[0]);
+    for (std::size_t i = 1; i <= texts; ++i) {
+        checkField(std::string(name) + " text " + std::to_string(i), s.text(args[i]));
+        line += " " + s.text(args[i]);
+    }
+    record.push_back(line);
     return 0;
 }
 
@@ -99,14 +102,18 @@ void startPlugin() {
         ++callbacksSeen;
         return onSay(s, args);
     });
-    theScript->definePublic("ircOnUserJoin", [](host::Script& s, const std::vector<cell>& args) {
-        ++callbacksSeen;
-        return onMembership("ircOnUserJoin", s, args);
-    });
-    theScript->definePublic("ircOnUserPart", [](host::Script& s, const std::vector<cell>& args) {
-        ++callbacksSeen;
-        return onMembership("ircOnUserPart", s, args);
-    });
+    const std::pair<const char*, std::size_t> kTextCallbacks[] = {
+        {"ircOnUserJoin", 2}, {"ircOnUserPart", 2}, {"ircOnUserKick", 4},
+        {"ircOnUserNick", 2}, {"ircOnNotice", 3},   {"ircOnAction", 3},
+    };
+    for (const auto& callback : kTextCallbacks) {
+        const char* name = callback.first;
+        const std::size_t texts = callback.second;
+        theScript->definePublic(name, [name, texts](host::Script& s, const std::vector<cell>& args) {
+            ++callbacksSeen;
+            return onTexts(name, texts, s, args);
+        });
+    }
     pAMX = theScript->amx();  // the callback script, as ircConnect would record it
     // Unload stops every listener before the plugin's globals are destroyed.
     std::atexit([] { Unload(); });

@@ -1,6 +1,6 @@
 // fuzz_inbound: arbitrary bytes from an IRC server, cut into reads and fed
 // to IRC::split_to_replies of a connection that has a nick and a registry
-// (three saved channels with nick lists), exactly as the listener feeds
+// (three joined channels, two with nick lists), exactly as the listener feeds
 // each read; the real event queue is then drained through the model
 // script, whose callbacks check what they get.
 //
@@ -18,6 +18,8 @@
 #include "irc/IRC.h"
 #include "plugin/EventQueue.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -36,23 +38,28 @@ struct RunResult {
     int channelcount = 0;
 };
 
-void saveChannel(IRC& irc, const char* name) {
-    std::string channel = name;
-    irc.SaveChannel(&channel[0]);
-    irc.enterChannel(channel.c_str());
-}
-
-// The lines a connection may send while it parses: PONG, and NAMES for a
-// registered channel (lowercase, no space).
-void checkSent(const std::string& sent) {
+// The lines a connection may send while it parses: PONG, NAMES for a
+// registered channel (lowercase, no space), and CTCP answers.
+void checkSent(const std::string& sent, const std::vector<std::string>& channels) {
     std::size_t start = 0;
     for (std::size_t end; (end = sent.find("\r\n", start)) != std::string::npos; start = end + 2) {
         const std::string line = sent.substr(start, end - start);
         fuzz::checkLineForm(line);
         if (line.compare(0, 5, "PONG ") == 0) continue;
+        if (line.compare(0, 7, "NOTICE ") == 0) {
+            const std::size_t text = line.find(" :\x01");
+            if (text == std::string::npos || line.back() != '\x01') fuzz::fail("a NOTICE that is no CTCP answer: " + line);
+            continue;
+        }
         if (line.compare(0, 6, "NAMES ") != 0) fuzz::fail("unexpected line sent: " + line);
         const std::string channel = line.substr(6);
-        if (channel.empty() || channel[0] != '#' || channel.find(' ') != std::string::npos ||
+        // a line's arguments lose their CR and LF bytes; a saved name may hold them
+        const bool registered = std::any_of(channels.begin(), channels.end(), [&](std::string name) {
+            name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '\r' || c == '\n'; }), name.end());
+            return name == channel;
+        });
+        if (!registered ||
+            channel.find(' ') != std::string::npos ||
             channel.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
             fuzz::fail("NAMES for no registered channel: " + line);
         }
@@ -68,21 +75,25 @@ RunResult feed(const std::uint8_t* data, std::size_t size, std::size_t readSize,
         {
             std::lock_guard<std::recursive_mutex> hold(irc.connLock);
             irc.connid = 1;
+            irc.setClock([] { return std::chrono::steady_clock::time_point(std::chrono::hours(1)); });
             irc.bConnected = true;
             irc.szNick.reset(new char[sizeof kNick]);
             std::memcpy(irc.szNick.get(), kNick, sizeof kNick);
-            saveChannel(irc, "#chan");
-            saveChannel(irc, "#Other");
-            saveChannel(irc, "#x");
-            irc.server.channelcount = 3;
-            irc.AppendPlayerlist(1, "@op");
-            irc.AppendPlayerlist(1, kNick);
-            irc.AppendPlayerlist(2, "+voiced");
             if (welcome) {
                 const char line[] = ":irc.example.net 001 velkbot :Welcome\r\n";
                 irc.split_to_replies(line, sizeof line - 1);
             }
+            // three channels joined, two of them listed, as the server reports them
+            const char joins[] =
+                ":velkbot!v@h JOIN #chan\r\n:irc.example.net 353 velkbot = #chan :@op velkbot\r\n"
+                ":irc.example.net 366 velkbot #chan :End\r\n"
+                ":velkbot!v@h JOIN #Other\r\n:irc.example.net 353 velkbot = #other :+voiced\r\n"
+                ":irc.example.net 366 velkbot #other :End\r\n"
+                ":velkbot!v@h JOIN #x\r\n";
+            irc.split_to_replies(joins, sizeof joins - 1);
         }
+        fuzz::drainChecked();  // the joins' callbacks are no part of the run
+        fuzz::callbackRecord().clear();
         for (std::size_t at = 0; at < size; at += readSize) {
             const std::size_t length = std::min(readSize, size - at);
             {
@@ -97,13 +108,15 @@ RunResult feed(const std::uint8_t* data, std::size_t size, std::size_t readSize,
             fuzz::fail("nick lists and channels out of step");
         }
         result.channels = irc.server.channels;
-        result.nickLists = irc.server.playerlist;
+        for (std::size_t i = 0; i < irc.server.playerlist.size(); ++i) {
+            result.nickLists.push_back(irc.nickList(static_cast<int>(i)));
+        }
         result.channelcount = irc.server.channelcount;
         for (const std::string& line : irc.takeQueuedLines()) result.sent += line;  // what the listener would send
         irc.bConnected = false;
     }
     result.callbacks = fuzz::callbackRecord();
-    checkSent(result.sent);
+    checkSent(result.sent, result.channels);
     return result;
 }
 

@@ -69,6 +69,18 @@ INBOUND = {
     "quit": (0x80, ":guest!g@host QUIT :Quit: Leaving\r\n"),
     "nick_change": (0x80, ":guest!g@host NICK :guest_\r\n"),
     "mode_channel": (0x80, ":op!o@host MODE #chan +o guest\r\n:velkbot MODE velkbot :+B\r\n"),
+    "mode_statuses": (0x80, ":op!o@host MODE #chan +ov-o+kl op velkbot op key 10\r\n:op!o@host MODE #Other -v :voiced\r\n"),
+    "kick": (0x80, ":op!o@host KICK #chan velkbot :behave\r\n:op!o@host KICK #other voiced\r\n"),
+    "notice": (0x80, ":guest!g@host NOTICE #chan :50% heads up\r\n:NickServ!s@h NOTICE velkbot :identify\r\n"),
+    "ctcp_ping": (0x80, ":guest!g@host PRIVMSG velkbot :\x01PING 12345\x01\r\n:GUEST!g@host PRIVMSG #chan :\x01PING\r\n"),
+    "isupport_ngircd": (0x80, ":irc.example.org 005 velkbot CASEMAPPING=ascii PREFIX=(qaohv)~&@%+ CHANTYPES=#&+ "
+                              "CHANMODES=beI,k,l,imMnOPQRstVz NICKLEN=30 :are supported on this server\r\n"
+                              ":velkbot!v@h JOIN &Local\r\n:irc.example.org 353 velkbot = &local :~&@%+velkbot\r\n"),
+    "isupport_inspircd": (0x80, ":irc.example.net 005 velkbot CASEMAPPING=rfc1459 CHANMODES=b,k,l,imnpst CHANTYPES=# "
+                                "PREFIX=(ov)@+ :are supported by this server\r\n:[x]!g@h JOIN #chan\r\n"
+                                ":op!o@h MODE #chan +v {X}\r\n:{x}!g@h NICK :y^\r\n"),
+    "names_multi_line": (0x87, ":irc 353 velkbot = #chan :a b\r\n:irc 353 velkbot = #chan :@+c\r\n:irc 366 velkbot #chan :End\r\n"
+                               ":irc 353 velkbot = #chan :d\r\n"),
     "ping_colon": (0x80, "PING :irc.example.net\r\n"),
     "ping_plain": (0x05, "PING 1234567890\r\n"),
     "ping_prefixed": (0x80, ":irc.example.net PING :x\r\n"),

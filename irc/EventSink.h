@@ -9,6 +9,10 @@ public:
     virtual void OnPrivMsg(int slot, const char* target, const char* sender, const char* text) = 0;
     virtual void OnUserJoin(int slot, const char* channel, const char* nick) = 0;
     virtual void OnUserPart(int slot, const char* channel, const char* nick) = 0;
+    virtual void OnUserKick(int slot, const char* channel, const char* nick, const char* by, const char* reason) = 0;
+    virtual void OnUserNick(int slot, const char* oldnick, const char* newnick) = 0;
+    virtual void OnNotice(int slot, const char* target, const char* sender, const char* text) = 0;
+    virtual void OnAction(int slot, const char* target, const char* sender, const char* text) = 0;
 
 protected:
     ~EventSink() = default;

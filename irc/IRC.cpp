@@ -131,7 +131,6 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
     szNick.reset(new char[nickLength + 1]);
     std::memcpy(szNick.get(), nick, nickLength + 1);
     server.channelcount = 0;
-    server.joinedNow.clear();
     clearLineState();
     std::printf("sending NICK/USER to server");
     if (!options_.serverPassword.empty()) {
@@ -168,7 +167,6 @@ void IRC::reset() {
         Hold hold(connLock);
         szNick.reset();
         server.channels.clear();
-        server.joinedNow.clear();
         server.playerlist.assign(1, {});
         clearLineState();
         droppedAtClose_ += queue_.clear();
@@ -192,6 +190,9 @@ void IRC::clearLineState() {
     pending_.clear();
     discardingLine_ = false;
     welcomed_ = false;
+    namesOpen_ = 0;
+    features_.reset();
+    answers_.clear();
 }
 
 bool IRC::welcomed() const {
@@ -335,7 +336,10 @@ int IRC::nick(const char* newnick) {
     Hold hold(connLock);
     if (!bConnected) return 1;
     if (newnick == nullptr) return 0;
-    sendOrHold(OutboundLine(kCommandLineSize).text("NICK ").arg(newnick).finish());
+    // servers refuse a nick over their NICKLEN rather than cut it
+    const std::size_t limit = features_.nickLength();
+    const std::string wanted = limit != 0 ? std::string(newnick).substr(0, limit) : std::string(newnick);
+    sendOrHold(OutboundLine(kCommandLineSize).text("NICK ").arg(wanted.c_str()).finish());
     return 0;
 }
 

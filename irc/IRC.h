@@ -13,36 +13,47 @@
 // by start, before that thread begins).
 #pragma once
 
+#include "AnswerLimiter.h"
 #include "ConnectionOptions.h"
 #include "EventSink.h"
+#include "NamesRefresh.h"
+#include "NickList.h"
 #include "OutboundLine.h"
 #include "SendQueue.h"
+#include "ServerFeatures.h"
 #include "Socket.h"
 
 #include "../threads/ThreadSafety.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+// One channel of the registry: its members and how its list is kept.
+struct ChannelData {
+    NickList nicks;
+    NamesRefresh refresh;
+    bool joined = false;     // the bot is in the channel: from its JOIN to its PART or KICK
+    bool listKnown = false;  // a NAMES reply has ended since the bot's JOIN
+};
+
 // The channel registry of one connection.
 struct _server_data {
-    // One nick list per channel index; element 0 is never used. The lists
+    // One entry per channel index; element 0 is never used. The entries
     // grow with the channel list, so every saved channel has one.
-    std::vector<std::vector<std::string>> playerlist = std::vector<std::vector<std::string>>(1);
+    std::vector<ChannelData> playerlist = std::vector<ChannelData>(1);
     // Channels joined in this connection: set to 0 by start, +1 for each own
     // JOIN the server confirms, -1 for each PART sent; may fall below 0.
     int channelcount = 0;
     // Lowercase names of the channels joined since the last reset, parted
-    // ones included, in the order of the server's confirmations.
+    // ones included, each once, in the order of the server's confirmations.
     std::vector<std::string> channels;
-    // Lowercase names of the channels the bot is in now, each once: added by
-    // its own JOIN and removed by its own PART as the server confirms them.
-    std::vector<std::string> joinedNow;
 };
 
 class IRC {
@@ -119,20 +130,31 @@ public:
     // The channel list of a JOIN without its keys, for traces and logs; "" for null.
     static std::string channelsWithoutKeys(const char* channels);
 
-    // The registry.
+    // The registry. Channel names are compared, and nicks looked up, by the
+    // server's case rules; the texts handed to scripts are lowercased in
+    // ASCII only, as they always were.
     static bool equal(const char* a, const char* b);
     int GetChanIndex(char* channel) REQUIRES(connLock);
     const char* GetChanName(int n) const REQUIRES(connLock);
     void SaveChannel(char* channel) REQUIRES(connLock);
+    // One piece of a NAMES reply (status characters and nick) added to the list.
     void AppendPlayerlist(int index, const char* nick) REQUIRES(connLock);
+    // Asks for a refresh of the channel's list: a NAMES line, unless one is
+    // outstanding or went out within the refresh window (then it goes later).
     void syncplayerlist(char* channel) REQUIRES(connLock);
+    // The nick's highest status character in the channel, or "-".
     std::string getuserlevel(int index, char* nick) REQUIRES(connLock);
-    // The nick list of a channel index, empty for an index without one.
-    const std::vector<std::string>& nickList(int index) const REQUIRES(connLock);
-    // The channels the bot is in now, lowercase, in the order it joined them.
-    const std::vector<std::string>& channelsBotIsIn() const REQUIRES(connLock) { return server.joinedNow; }
-    void enterChannel(const char* channel) REQUIRES(connLock);
-    void leaveChannel(const char* channel) REQUIRES(connLock);
+    // The members of a channel index, none for an index without a list.
+    const NickList& nicks(int index) const REQUIRES(connLock);
+    // The list as ircGetUserList shows it: highest status, then the nick.
+    std::vector<std::string> nickList(int index) const REQUIRES(connLock) { return nicks(index).shown(features_); }
+    const ServerFeatures& features() const REQUIRES(connLock) { return features_; }
+
+    // The time source of the refresh window and the answer limit (the
+    // listener's own timers run on the steady clock); tests set one they
+    // move by hand, before the listener runs.
+    using ClockSource = std::function<Clock::time_point()>;
+    void setClock(ClockSource clock);
 
     bool welcomed() const;
     // After disconnect: waits until the listener has sent the QUIT (or given
@@ -182,12 +204,21 @@ private:
     void afterQueueing(bool queued) REQUIRES(connLock);
     void onWelcome() REQUIRES(connLock);
     void parseUnprefixed(char* line) REQUIRES(connLock);
+    void parseCommand(const char* sender, const char* command, char* params) REQUIRES(connLock);
     void onJoin(const char* sender, char* channel) REQUIRES(connLock);
     void onPart(const char* sender, char* params) REQUIRES(connLock);
-    void onEveryChannel(const char* sender, bool queuePart) REQUIRES(connLock);
-    void onMode(const char* params) REQUIRES(connLock);
+    void onKick(const char* sender, char* params) REQUIRES(connLock);
+    void onQuit(const char* sender) REQUIRES(connLock);
+    void onNick(const char* sender, char* params) REQUIRES(connLock);
+    void onMode(char* params) REQUIRES(connLock);
     void onNames(char* params) REQUIRES(connLock);
+    void onNamesEnd(char* params) REQUIRES(connLock);
     void onPrivMsg(const char* sender, char* params) REQUIRES(connLock);
+    void onNotice(const char* sender, char* params) REQUIRES(connLock);
+    void onCtcp(const char* sender, const char* target, char* body) REQUIRES(connLock);
+    // The message text of a PRIVMSG or NOTICE after the target, or null when
+    // the filters drop it (no text, services to the bot, too long).
+    char* deliverableText(const char* sender, char* params) REQUIRES(connLock);
     void clearLineState() REQUIRES(connLock);
 
     bool plan(Clock::time_point now, Pass& pass) REQUIRES(connLock);
@@ -195,6 +226,17 @@ private:
     void readOnce(net::SocketHandle socket, Clock::time_point now);
     void writeOutbox(net::SocketHandle socket);
     void resetListenerState() REQUIRES(connLock);
+
+    // The nick lists.
+    int findChannel(const char* channel) const REQUIRES(connLock);  // GetChanIndex without its trace and lowercasing
+    bool isOwnNick(const char* nick) const REQUIRES(connLock) { return features_.sameName(nick, szNick.get()); }
+    ChannelData* joinedChannel(char* channel) REQUIRES(connLock);
+    void leaveChannel(ChannelData& channel) REQUIRES(connLock);
+    void closeNamesReply() REQUIRES(connLock);
+    void askRefresh(int index) REQUIRES(connLock);
+    void sendRefresh(int index) REQUIRES(connLock);
+    void sendDueRefreshes() REQUIRES(connLock);
+    Clock::time_point now() const { return clock_(); }
 
     EventSink& events_;
     ConnectionOptions options_ GUARDED_BY(connLock);  // the copy of the last start's options
@@ -216,6 +258,10 @@ private:
     std::atomic<bool> dropReport_{false};  // queue_ has a report; set under the lock
     net::Waker waker_;                     // wakes the listener's wait
     std::condition_variable_any quitSent_;  // the close has passed its QUIT; with connLock
+    ServerFeatures features_ GUARDED_BY(connLock);  // from the server's 005 lines; defaults until then
+    int namesOpen_ GUARDED_BY(connLock) = 0;        // the channel index whose NAMES reply is arriving, 0: none
+    AnswerLimiter answers_ GUARDED_BY(connLock);    // CTCP answers given recently
+    ClockSource clock_ = [] { return Clock::now(); };  // set only while no listener runs
 
     // Listener only.
     std::string outbox_;     // bytes taken from the queue, not all sent yet

@@ -2,7 +2,6 @@
 // then holds it while it splits and parses the chunk it got; the lines the
 // parser answers with go into the send queue.
 #include "IRC.h"
-#include "tokenize.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,9 +32,30 @@ char* cutAtSpace(char* text) {
     return space + 1;
 }
 
+// The next parameter of a parameter list, cut out in place: a word, or the
+// trailing parameter after ':'. Null when none is left.
+char* nextParameter(char*& rest) {
+    if (rest == nullptr) return nullptr;
+    while (*rest == ' ') ++rest;
+    if (*rest == '\0') return nullptr;
+    char* word = rest;
+    if (*word == ':') {
+        rest = nullptr;
+        return word + 1;
+    }
+    rest = cutAtSpace(word);
+    return word;
+}
+
+bool is(const char* command, const char* name) { return std::strcmp(command, name) == 0; }
+
+// The CTCP answer text: what the plugin calls itself.
+constexpr const char* kVersionAnswer = "VERSION velkirc " VELKIRC_VERSION;
+
 }  // namespace
 
 void IRC::split_to_replies(const char* data, std::size_t length) {
+    sendDueRefreshes();
     pending_.append(data, length);
     std::size_t start = 0;
     if (discardingLine_) {
@@ -85,30 +105,41 @@ void IRC::parse_irc_reply(char* line) {
     if (params[0] == ':') ++params;
     std::printf("PARSING CMD %s\n", command);
 
-    if (std::strcmp(command, "001") == 0) onWelcome();
+    if (namesOpen_ != 0 && !is(command, "353")) closeNamesReply();
+    if (is(command, "001")) onWelcome();
     if (isErrorNumeric(command)) {
         std::printf("*** %s", params);
         return;
     }
-    const bool isJoin = std::strcmp(command, "JOIN") == 0;
+    const bool isJoin = is(command, "JOIN");
     if (isJoin && params[0] != '\0') onJoin(sender, params);
-    if (params[0] == '#' && std::strchr(params, ' ') == nullptr) GetChanIndex(params);
-    if (isJoin) return;
+    if (features_.isChannel(params) && std::strchr(params, ' ') == nullptr) GetChanIndex(params);
+    if (!isJoin) parseCommand(sender, command, params);
+}
 
-    if (std::strcmp(command, "PART") == 0) {
-        onPart(sender, params);
-    } else if (std::strcmp(command, "QUIT") == 0) {
-        onEveryChannel(sender, true);
-    } else if (std::strcmp(command, "NICK") == 0) {
-        onEveryChannel(sender, false);
-    } else if (std::strcmp(command, "MODE") == 0) {
-        onMode(params);
-    } else if (std::strcmp(command, "372") == 0) {
-        std::printf("*** %s", params);
-    } else if (std::strcmp(command, "353") == 0) {
-        onNames(params);
-    } else if (std::strcmp(command, "PRIVMSG") == 0) {
+void IRC::parseCommand(const char* sender, const char* command, char* params) {
+    if (is(command, "PRIVMSG")) {
         onPrivMsg(sender, params);
+    } else if (is(command, "NOTICE")) {
+        onNotice(sender, params);
+    } else if (is(command, "PART")) {
+        onPart(sender, params);
+    } else if (is(command, "KICK")) {
+        onKick(sender, params);
+    } else if (is(command, "QUIT")) {
+        onQuit(sender);
+    } else if (is(command, "NICK")) {
+        onNick(sender, params);
+    } else if (is(command, "MODE")) {
+        onMode(params);
+    } else if (is(command, "372")) {
+        std::printf("*** %s", params);
+    } else if (is(command, "353")) {
+        onNames(params);
+    } else if (is(command, "366")) {
+        onNamesEnd(params);
+    } else if (is(command, "005")) {
+        features_.readIsupport(params);
     }
 }
 
@@ -121,16 +152,27 @@ void IRC::parseUnprefixed(char* line) {
 }
 
 void IRC::onJoin(const char* sender, char* channel) {
-    if (equal(sender, szNick.get())) {
+    cutAtSpace(channel);  // an extended join adds the account and the real name
+    const bool own = isOwnNick(sender);
+    if (own) {
         std::printf("Received cmd JOIN from server, updating channelcount and calling SaveChannel(%s)", channel);
         ++server.channelcount;
-        SaveChannel(channel);
-        enterChannel(channel);
+        if (findChannel(channel) == -1) SaveChannel(channel);
+        ChannelData& data = server.playerlist[static_cast<std::size_t>(findChannel(channel))];
+        leaveChannel(data);  // whatever was listed belongs to an earlier stay
+        data.joined = true;
     }
     std::printf("[join] getting channel index");
-    GetChanIndex(channel);
+    const int index = GetChanIndex(channel);
     std::printf("[join] syncing playerlist");
-    syncplayerlist(channel);
+    if (index != -1 && server.playerlist[static_cast<std::size_t>(index)].joined) {
+        server.playerlist[static_cast<std::size_t>(index)].nicks.add(sender, features_);
+        if (own) {
+            sendRefresh(index);
+        } else {
+            askRefresh(index);
+        }
+    }
     std::printf("[join] calling OnUserJoin, channel %s nick %s", channel, sender);
     events_.OnUserJoin(connid, channel, sender);
 }
@@ -138,39 +180,105 @@ void IRC::onJoin(const char* sender, char* channel) {
 void IRC::onPart(const char* sender, char* params) {
     if (params[0] == '\0') return;
     cutAtSpace(params);
-    if (equal(sender, szNick.get())) leaveChannel(params);
-    syncplayerlist(params);
+    if (ChannelData* channel = joinedChannel(params)) {
+        if (isOwnNick(sender)) {
+            leaveChannel(*channel);
+        } else if (channel->nicks.remove(sender, features_)) {
+            askRefresh(GetChanIndex(params));
+        }
+    }
     events_.OnUserPart(connid, params, sender);
 }
 
-// Every channel the bot is in, not those it has parted.
-void IRC::onEveryChannel(const char* sender, bool queuePart) {
-    const std::vector<std::string> joined = channelsBotIsIn();
-    for (std::string channel : joined) {
-        syncplayerlist(&channel[0]);
-        if (queuePart) events_.OnUserPart(connid, channel.c_str(), sender);
+// "#chan nick :reason"; the reason may be missing.
+void IRC::onKick(const char* sender, char* params) {
+    char* channel = params;
+    char* nick = cutAtSpace(channel);
+    if (nick == nullptr || nick[0] == '\0') return;
+    char* reason = cutAtSpace(nick);
+    if (reason != nullptr && reason[0] == ':') ++reason;
+    if (ChannelData* data = joinedChannel(channel)) {
+        if (isOwnNick(nick)) {
+            leaveChannel(*data);
+        } else if (data->nicks.remove(nick, features_)) {
+            askRefresh(GetChanIndex(channel));
+        }
+    }
+    events_.OnUserKick(connid, channel, nick, sender, reason != nullptr ? reason : "");
+}
+
+// One part for every channel the bot is in where the user was listed, or
+// whose list the server has not sent yet.
+void IRC::onQuit(const char* sender) {
+    for (std::size_t i = 1; i < server.playerlist.size(); ++i) {
+        ChannelData& channel = server.playerlist[i];
+        if (!channel.joined) continue;
+        if (channel.nicks.remove(sender, features_)) {
+            askRefresh(static_cast<int>(i));
+        } else if (channel.listKnown) {
+            continue;
+        }
+        events_.OnUserPart(connid, GetChanName(static_cast<int>(i)), sender);
     }
 }
 
-void IRC::onMode(const char* params) {
-    if (params[0] != '#') return;
-    std::string channel = tokenize(params, " ").front();
-    syncplayerlist(&channel[0]);
+void IRC::onNick(const char* sender, char* params) {
+    cutAtSpace(params);
+    if (params[0] == '\0') return;
+    for (std::size_t i = 1; i < server.playerlist.size(); ++i) {
+        ChannelData& channel = server.playerlist[i];
+        if (channel.joined && channel.nicks.rename(sender, params, features_)) askRefresh(static_cast<int>(i));
+    }
+    events_.OnUserNick(connid, sender, params);
 }
 
+// "#chan +o-v+l alice bob 10": each status mode takes the next parameter
+// as its nick; the other modes take theirs as the server's CHANMODES says.
+void IRC::onMode(char* params) {
+    char* rest = params;
+    char* channel = nextParameter(rest);
+    if (!features_.isChannel(channel)) return;  // a mode of a nick
+    const char* modes = nextParameter(rest);
+    ChannelData* data = joinedChannel(channel);
+    if (data == nullptr || modes == nullptr) return;
+    bool adding = true;
+    bool statusChanged = false;
+    for (const char* mode = modes; *mode != '\0'; ++mode) {
+        if (*mode == '+' || *mode == '-') {
+            adding = *mode == '+';
+            continue;
+        }
+        const ServerFeatures::ModeParameter use = features_.parameterOf(*mode);
+        if (use == ServerFeatures::ModeParameter::kNone || (use == ServerFeatures::ModeParameter::kWhenSet && !adding)) continue;
+        const char* argument = nextParameter(rest);
+        if (argument == nullptr) break;
+        const char status = features_.statusOfMode(*mode);
+        if (status != '\0') statusChanged = data->nicks.setStatus(argument, status, adding, features_) || statusChanged;
+    }
+    if (statusChanged) askRefresh(GetChanIndex(channel));
+}
+
+// "own = #chan :@op +voice plain": the first 353 line of a reply replaces
+// the channel's list, the next ones of the same reply add to it.
 void IRC::onNames(char* params) {
     std::printf("Syncing playerlist...\n");
-    char* channel = std::strchr(params, '#');
+    char* channel = cutAtSpace(params);  // after the own nick
     if (channel == nullptr) return;
-    char* separator = std::strstr(channel, " :");
-    if (separator == nullptr) return;
-    *separator = '\0';
-    char* nicks = separator + 2;
+    if ((channel[0] == '=' || channel[0] == '*' || channel[0] == '@') && channel[1] == ' ') channel += 2;
+    char* nicks = cutAtSpace(channel);
+    if (nicks == nullptr || !features_.isChannel(channel)) return;
     const int index = GetChanIndex(channel);
     if (index == -1) {
         std::printf("FATAL ERROR: Could not retrieve channel index for %s!", channel);
         return;
     }
+    NickList& list = server.playerlist[static_cast<std::size_t>(index)].nicks;
+    if (namesOpen_ != index) {
+        closeNamesReply();
+        list.clear();
+        namesOpen_ = index;
+    }
+    if (nicks[0] == ':') ++nicks;
     if (nicks[0] == ':') ++nicks;
     // a run of spaces counts as one separator
     for (char* nick = nicks; *nick != '\0';) {
@@ -178,18 +286,76 @@ void IRC::onNames(char* params) {
             ++nick;
             continue;
         }
-        char* rest = cutAtSpace(nick);
-        AppendPlayerlist(index, nick);
-        if (rest == nullptr) break;
-        nick = rest;
+        char* next = cutAtSpace(nick);
+        list.addListed(nick, features_);
+        if (next == nullptr) break;
+        nick = next;
     }
 }
 
-void IRC::onPrivMsg(const char* sender, char* params) {
+// "own #chan :End of /NAMES list."
+void IRC::onNamesEnd(char* params) {
+    char* channel = cutAtSpace(params);
+    if (channel == nullptr) return;
+    cutAtSpace(channel);
+    const int index = features_.isChannel(channel) ? findChannel(channel) : -1;
+    if (index == -1) return;
+    ChannelData& data = server.playerlist[static_cast<std::size_t>(index)];
+    data.listKnown = data.joined;
+    data.refresh.replyEnded();
+}
+
+void IRC::closeNamesReply() {
+    if (namesOpen_ == 0) return;
+    ChannelData& data = server.playerlist[static_cast<std::size_t>(namesOpen_)];
+    data.listKnown = data.joined;
+    data.refresh.replyEnded();  // a server that sends no 366 ends its reply with the next line
+    namesOpen_ = 0;
+}
+
+char* IRC::deliverableText(const char* sender, char* params) {
     char* text = cutAtSpace(params);
-    if (text == nullptr || text[0] == '\0') return;  // no message text
-    if (equal(params, szNick.get()) && std::strstr(sender, "Serv") != nullptr) return;
+    if (text == nullptr || text[0] == '\0') return nullptr;  // no message text
+    if (equal(params, szNick.get()) && std::strstr(sender, "Serv") != nullptr) return nullptr;
     if (text[0] == ':') ++text;
-    if (std::strlen(text) > kMaxMessageText) return;
+    if (std::strlen(text) > kMaxMessageText) return nullptr;
+    return text;
+}
+
+void IRC::onPrivMsg(const char* sender, char* params) {
+    char* text = deliverableText(sender, params);
+    if (text == nullptr) return;
     events_.OnPrivMsg(connid, params, sender, text);
+    if (text[0] == '\x01') onCtcp(sender, params, text + 1);
+}
+
+void IRC::onNotice(const char* sender, char* params) {
+    const char* text = deliverableText(sender, params);
+    if (text == nullptr || text[0] == '\x01') return;  // a CTCP answer: nothing for scripts
+    events_.OnNotice(connid, params, sender, text);
+}
+
+// "ACTION waves", "VERSION", "PING 12345": the body of a CTCP request,
+// its closing 0x01 optional.
+void IRC::onCtcp(const char* sender, const char* target, char* body) {
+    if (char* end = std::strchr(body, '\x01')) *end = '\0';
+    const char* argument = cutAtSpace(body);
+    if (is(body, "ACTION")) {
+        events_.OnAction(connid, target, sender, argument != nullptr ? argument : "");
+        return;
+    }
+    const bool version = is(body, "VERSION");
+    if ((!version && !is(body, "PING")) || sender[0] == '\0' || isOwnNick(sender)) return;
+    std::string key;
+    for (const char* c = sender; *c != '\0'; ++c) key += features_.fold(*c);
+    if (!answers_.allow(key, now())) return;
+    OutboundLine answer(kCommandLineSize);
+    answer.text("NOTICE ").arg(sender).text(" :\x01");
+    if (version) {
+        answer.text(kVersionAnswer);
+    } else {
+        answer.text("PING");
+        if (argument != nullptr) answer.text(" ").arg(argument);
+    }
+    sendOrHold(answer.text("\x01").finish());
 }

@@ -2,7 +2,6 @@
 // under the connection lock that its caller holds.
 #include "IRC.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -14,18 +13,7 @@ void lowercase(char* text) {
     for (char* p = text; *p != '\0'; ++p) *p = lowerAscii(*p);
 }
 
-// Status characters a NAMES reply may put before a nick, in test order.
-bool isStatusChar(char c) { return c != '\0' && std::strchr("@~+%&", c) != nullptr; }
-
-// entry and nick equal when ASCII letters are lowercased; nick is lowercase already.
-bool equalsLowercased(const char* entry, const char* nick) {
-    for (; *entry != '\0' && *nick != '\0'; ++entry, ++nick) {
-        if (lowerAscii(*entry) != *nick) return false;
-    }
-    return *entry == *nick;
-}
-
-const std::vector<std::string> kNoNicks;
+const NickList kNoNicks;
 
 }  // namespace
 
@@ -34,12 +22,17 @@ bool IRC::equal(const char* a, const char* b) {
 }
 
 int IRC::GetChanIndex(char* channel) {
-    if (channel == nullptr || channel[0] != '#' || std::strchr(channel, ' ') != nullptr) return -1;
+    if (!features_.isChannel(channel) || std::strchr(channel, ' ') != nullptr) return -1;
     if (!server.channels.empty()) lowercase(channel);
+    const int index = findChannel(channel);
+    if (index == -1) std::printf("GetChanIndex: channel %s not found", channel);
+    return index;
+}
+
+int IRC::findChannel(const char* channel) const {
     for (std::size_t i = 0; i < server.channels.size(); ++i) {
-        if (server.channels[i] == channel) return static_cast<int>(i + 1);
+        if (features_.sameName(server.channels[i].c_str(), channel)) return static_cast<int>(i + 1);
     }
-    std::printf("GetChanIndex: channel %s not found", channel);
     return -1;
 }
 
@@ -54,47 +47,65 @@ void IRC::SaveChannel(char* channel) {
     server.playerlist.resize(server.channels.size() + 1);
 }
 
-void IRC::enterChannel(const char* channel) {
-    std::string name(channel);
-    lowercase(&name[0]);
-    std::vector<std::string>& joined = server.joinedNow;
-    if (std::find(joined.begin(), joined.end(), name) == joined.end()) joined.push_back(std::move(name));
-}
-
-void IRC::leaveChannel(const char* channel) {
-    std::string name(channel);
-    lowercase(&name[0]);
-    std::vector<std::string>& joined = server.joinedNow;
-    joined.erase(std::remove(joined.begin(), joined.end(), name), joined.end());
-}
-
 void IRC::AppendPlayerlist(int index, const char* nick) {
     if (index < 1 || static_cast<std::size_t>(index) >= server.playerlist.size()) return;
-    server.playerlist[static_cast<std::size_t>(index)].emplace_back(nick);
+    server.playerlist[static_cast<std::size_t>(index)].nicks.addListed(nick, features_);
 }
 
-const std::vector<std::string>& IRC::nickList(int index) const {
+const NickList& IRC::nicks(int index) const {
     if (index < 1 || static_cast<std::size_t>(index) >= server.playerlist.size()) return kNoNicks;
-    return server.playerlist[static_cast<std::size_t>(index)];
+    return server.playerlist[static_cast<std::size_t>(index)].nicks;
 }
 
 void IRC::syncplayerlist(char* channel) {
     const int index = GetChanIndex(channel);
-    if (index == -1) return;
-    const std::string line = OutboundLine(OutboundLine::kUnbounded).text("NAMES ").arg(channel).finish();
-    server.playerlist[static_cast<std::size_t>(index)].clear();
-    sendOrHold(line);
+    if (index != -1) askRefresh(index);
+}
+
+void IRC::askRefresh(int index) {
+    if (server.playerlist[static_cast<std::size_t>(index)].refresh.ask(now())) sendRefresh(index);
+}
+
+void IRC::sendRefresh(int index) {
+    server.playerlist[static_cast<std::size_t>(index)].refresh.sent(now());
+    sendOrHold(OutboundLine(OutboundLine::kUnbounded).text("NAMES ").arg(GetChanName(index)).finish());
+}
+
+// Kept requests whose window has passed; runs at every read.
+void IRC::sendDueRefreshes() {
+    bool anyWanted = false;
+    for (const ChannelData& channel : server.playerlist) anyWanted = anyWanted || channel.refresh.wanted();
+    if (!anyWanted) return;
+    const std::chrono::steady_clock::time_point time = now();
+    for (std::size_t i = 1; i < server.playerlist.size(); ++i) {
+        ChannelData& channel = server.playerlist[i];
+        if (channel.refresh.due(time)) sendRefresh(static_cast<int>(i));
+    }
 }
 
 std::string IRC::getuserlevel(int index, char* nick) {
-    const std::vector<std::string>& nicks = nickList(index);
-    if (nick == nullptr || nicks.empty()) return "-";
+    const NickList& list = nicks(index);
+    if (nick == nullptr || list.empty()) return "-";
     lowercase(nick);
-    for (const std::string& entry : nicks) {
-        const char* name = entry.c_str();
-        const char status = isStatusChar(name[0]) ? name[0] : '\0';
-        if (status != '\0') ++name;
-        if (equalsLowercased(name, nick)) return status != '\0' ? std::string(1, status) : "-";
-    }
-    return "-";
+    const char status = list.highestStatus(nick, features_);
+    return status != '\0' ? std::string(1, status) : "-";
+}
+
+void IRC::setClock(ClockSource clock) {
+    std::lock_guard<std::recursive_mutex> hold(connLock);
+    clock_ = std::move(clock);
+}
+
+ChannelData* IRC::joinedChannel(char* channel) {
+    const int index = GetChanIndex(channel);
+    if (index == -1) return nullptr;
+    ChannelData& data = server.playerlist[static_cast<std::size_t>(index)];
+    return data.joined ? &data : nullptr;
+}
+
+void IRC::leaveChannel(ChannelData& channel) {
+    channel.joined = false;
+    channel.listKnown = false;
+    channel.nicks.clear();
+    channel.refresh = NamesRefresh();
 }

@@ -27,15 +27,27 @@ void deliver(const EventRecord& record) {
     case EventRecord::kPart:
         OnUserPartEx(record.slot, text[0].c_str(), text[1].c_str());
         break;
+    case EventRecord::kKick:
+        OnUserKickEx(record.slot, text[0].c_str(), text[1].c_str(), text[2].c_str(), text[3].c_str());
+        break;
+    case EventRecord::kNick:
+        OnUserNickEx(record.slot, text[0].c_str(), text[1].c_str());
+        break;
+    case EventRecord::kNotice:
+        OnNoticeEx(record.slot, text[0].c_str(), text[1].c_str(), text[2].c_str());
+        break;
+    case EventRecord::kAction:
+        OnActionEx(record.slot, text[0].c_str(), text[1].c_str(), text[2].c_str());
+        break;
     }
 }
 
-// Runs a join or part callback: nick pushed first, then channel, then slot.
-void runMembershipCallback(const char* name, int slot, const char* channel, const char* nick) {
+// Runs a callback whose arguments are the slot and texts: the texts pushed
+// last first, then the slot.
+void runTextCallback(const char* name, int slot, std::initializer_list<const char*> texts) {
     PublicCall call(pAMX, name);
     if (!call.found()) return;
-    call.pushString(nick);
-    call.pushString(channel);
+    for (auto text = texts.end(); text != texts.begin();) call.pushString(*--text);
     call.pushNumber(slot);
     call.exec();
 }
@@ -52,6 +64,22 @@ void EventQueue::OnUserJoin(int slot, const char* channel, const char* nick) {
 
 void EventQueue::OnUserPart(int slot, const char* channel, const char* nick) {
     append(slot, EventRecord::kPart, {channel, nick});
+}
+
+void EventQueue::OnUserKick(int slot, const char* channel, const char* nick, const char* by, const char* reason) {
+    append(slot, EventRecord::kKick, {channel, nick, by, reason});
+}
+
+void EventQueue::OnUserNick(int slot, const char* oldnick, const char* newnick) {
+    append(slot, EventRecord::kNick, {oldnick, newnick});
+}
+
+void EventQueue::OnNotice(int slot, const char* target, const char* sender, const char* text) {
+    append(slot, EventRecord::kNotice, {target, sender, text});
+}
+
+void EventQueue::OnAction(int slot, const char* target, const char* sender, const char* text) {
+    append(slot, EventRecord::kAction, {target, sender, text});
 }
 
 void EventQueue::append(int slot, EventRecord::Type type, std::initializer_list<const char*> texts) {
@@ -123,9 +151,25 @@ void OnPrivMsgEx(int slot, const char* target, const char* sender, const char* t
 }
 
 void OnUserJoinEx(int slot, const char* channel, const char* nick) {
-    runMembershipCallback("ircOnUserJoin", slot, channel, nick);
+    runTextCallback("ircOnUserJoin", slot, {channel, nick});
 }
 
 void OnUserPartEx(int slot, const char* channel, const char* nick) {
-    runMembershipCallback("ircOnUserPart", slot, channel, nick);
+    runTextCallback("ircOnUserPart", slot, {channel, nick});
+}
+
+void OnUserKickEx(int slot, const char* channel, const char* nick, const char* by, const char* reason) {
+    runTextCallback("ircOnUserKick", slot, {channel, nick, by, reason});
+}
+
+void OnUserNickEx(int slot, const char* oldnick, const char* newnick) {
+    runTextCallback("ircOnUserNick", slot, {oldnick, newnick});
+}
+
+void OnNoticeEx(int slot, const char* target, const char* sender, const char* text) {
+    runTextCallback("ircOnNotice", slot, {target, sender, text});
+}
+
+void OnActionEx(int slot, const char* target, const char* sender, const char* text) {
+    runTextCallback("ircOnAction", slot, {target, sender, text});
 }

@@ -1,5 +1,5 @@
-// EventQueue: carries messages, joins and parts from the listener threads
-// to the script thread as typed event records, each stamped with the
+// EventQueue: carries messages, joins, parts, kicks, nick changes, notices
+// and actions from the listener threads to the script thread as typed event records, each stamped with the
 // connection it came from, so that a record of a connection that has ended
 // is never delivered as an event of the next connection on its slot.
 // Threads: the producers run on the listener threads, called by the parser
@@ -23,14 +23,15 @@
 
 // One event as the parser reported it.
 struct EventRecord {
-    enum Type { kMessage, kJoin, kPart };
-    static constexpr int kMaxTexts = 3;
+    enum Type { kMessage, kJoin, kPart, kKick, kNick, kNotice, kAction };
+    static constexpr int kMaxTexts = 4;
 
     int slot = 0;
     std::uint32_t connection = 0;  // the slot's connection number when the record was queued
     Type type = kMessage;
     // The event's strings in callback order after the slot: target, sender
-    // and text of a message; channel and nick of a join or part.
+    // and text of a message, notice or action; channel and nick of a join
+    // or part; channel, nick, kicker and reason of a kick; old and new nick.
     std::string text[kMaxTexts];
 };
 
@@ -45,6 +46,10 @@ public:
     void OnPrivMsg(int slot, const char* target, const char* sender, const char* text) override;
     void OnUserJoin(int slot, const char* channel, const char* nick) override;
     void OnUserPart(int slot, const char* channel, const char* nick) override;
+    void OnUserKick(int slot, const char* channel, const char* nick, const char* by, const char* reason) override;
+    void OnUserNick(int slot, const char* oldnick, const char* newnick) override;
+    void OnNotice(int slot, const char* target, const char* sender, const char* text) override;
+    void OnAction(int slot, const char* target, const char* sender, const char* text) override;
 
     // Every queued record, in queue order, leaving the queue empty.
     std::vector<EventRecord> take();
@@ -75,3 +80,7 @@ cell n_EventPoll(AMX* amx, const cell* params);
 void OnPrivMsgEx(int slot, const char* target, const char* sender, const char* text);
 void OnUserJoinEx(int slot, const char* channel, const char* nick);
 void OnUserPartEx(int slot, const char* channel, const char* nick);
+void OnUserKickEx(int slot, const char* channel, const char* nick, const char* by, const char* reason);
+void OnUserNickEx(int slot, const char* oldnick, const char* newnick);
+void OnNoticeEx(int slot, const char* target, const char* sender, const char* text);
+void OnActionEx(int slot, const char* target, const char* sender, const char* text);

@@ -16,12 +16,13 @@ using Hold = std::lock_guard<std::recursive_mutex>;
 constexpr std::size_t kUserListBufferSize = 2024;
 
 // The nick list joined by spaces, cut to what the work buffer holds.
-std::string joinNicks(const std::vector<std::string>& nicks) {
+std::string joinNicks(const NickList& nicks, const ServerFeatures& features) {
     constexpr std::size_t kMaxLength = kUserListBufferSize - 1;
     std::string joined;
-    for (const std::string& nick : nicks) {
-        if (&nick != &nicks.front()) joined += ' ';
-        joined += nick;
+    joined.reserve(kMaxLength + 1);  // one allocation, whatever the list
+    for (const NickList::Member& member : nicks.members()) {
+        if (&member != &nicks.members().front()) joined += ' ';
+        NickList::appendShown(joined, member, features);
         if (joined.size() >= kMaxLength) {
             joined.resize(kMaxLength);
             break;
@@ -91,7 +92,7 @@ cell n_GetUserList(AMX* amx, const cell* params) {
     {
         Hold hold(connection->connLock);
         index = connection->GetChanIndex(channel.get());
-        if (index != -1) joined = joinNicks(connection->nickList(index));
+        if (index != -1) joined = joinNicks(connection->nicks(index), connection->features());
     }
     if (index != -1) setScriptText(amx, params[3], joined.c_str(), params[4]);
     return 1;

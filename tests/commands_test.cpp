@@ -245,6 +245,24 @@ TEST_F(Commands, OwnModeUsesTheNickGivenToStartAfterANickCommand) {
     EXPECT_EQ(upToEnd(mark, expected.size()), expected + kEnd);
 }
 
+// Servers refuse a nick over their NICKLEN (ngIRCd: "Nickname too long",
+// InspIRCd: "Erroneous Nickname"): once one is announced, a nick command
+// asks for the nick cut to it; without one the nick goes whole.
+TEST_F(Commands, NickIsCutToTheAnnouncedLength) {
+    openWelcomed();
+    std::size_t mark = server.received().size();
+    EXPECT_EQ(irc.nick("abcdefghijkl"), 0);
+    EXPECT_EQ(upToEnd(mark, 19), "NICK abcdefghijkl\r\n" + kEnd);
+    server.send(":srv 005 velkbot NICKLEN=9 :are supported\r\n");
+    ASSERT_TRUE(waitFor([&] {
+        Hold hold(irc.connLock);
+        return irc.features().nickLength() == 9;
+    })) << server.dump();
+    mark = server.received().size();
+    EXPECT_EQ(irc.nick("abcdefghijkl"), 0);
+    EXPECT_EQ(upToEnd(mark, 16), "NICK abcdefghi\r\n" + kEnd);
+}
+
 // part lowers the count, joined or not, and leaves the channel list alone.
 TEST_F(Commands, PartLowersTheChannelCountOnlyOnAnOpenConnection) {
     openWelcomed();

@@ -9,9 +9,10 @@
 # input. Then in a real terminal (tmux: send-keys to type, capture-pane to
 # read the screen) against a local ngIRCd: two slots in one channel, a
 # message from one reaching the other as a callback, the output arrays of
-# ircGetUserList and ircGetUserLevel, a part and a quit seen as callbacks,
-# an option set typed by its option names and a slot that registers with
-# it (the server logs the user name), and Ctrl-C closing the slots (the server logs their QUIT) and unloading.
+# ircGetUserList and ircGetUserLevel, a notice, nick changes, a kick, a part
+# and a quit seen as callbacks, an option set typed by its option names and
+# a slot that registers with it (the server logs the user name), and Ctrl-C
+# closing the slots (the server logs their QUIT) and unloading.
 # Every wait polls with a deadline. Exit 0 when every check passed.
 set -euo pipefail
 
@@ -171,8 +172,15 @@ run_terminal_steps() {
     if [[ "$list" == *alice* && "$list" == *bob* ]]; then ok "tmux: the list names alice and bob"
     else bad "tmux: the list lacks a nick: $list"; fi
     step "a typing error is refused" 'ircSay 1 "oops' "[error] unbalanced quotes" new || return 1
+    step "a notice, seen by slot 1" 'ircSendRawData 2 "NOTICE #test :heads up"' \
+        '[callback] ircOnNotice(1, "#test", "bob", "heads up")' || return 1
+    step "a nick change, seen by slot 1" 'ircSendRawData 2 "NICK bobby"' '[callback] ircOnUserNick(1, "bob", "bobby")' || return 1
+    step "and back" 'ircSendRawData 2 "NICK bob"' '[callback] ircOnUserNick(1, "bobby", "bob")' || return 1
+    step "a kick by the channel creator" 'ircSendRawData 1 "KICK #test bob :enough"' \
+        '[callback] ircOnUserKick(1, "#test", "bob", "alice", "enough")' || return 1
+    step "joined after the kick" "ircJoinChan 2 #test" '[callback] ircOnUserJoin(1, "#test", "bob")' 2 || return 1
     step "ircPartChan, seen by slot 1" "ircPartChan 2 #test" '[callback] ircOnUserPart(1, "#test", "bob")' || return 1
-    step "joined again" "ircJoinChan 2 #test" '[callback] ircOnUserJoin(1, "#test", "bob")' 2 || return 1
+    step "joined again" "ircJoinChan 2 #test" '[callback] ircOnUserJoin(1, "#test", "bob")' 3 || return 1
     step "ircDisconnect: the QUIT is a part for slot 1" "ircDisconnect 2" '[callback] ircOnUserPart(1, "#test", "bob")' 2 || return 1
     step "ircCreateOptions gives a set" "ircCreateOptions" "[result] 1" new || return 1
     step "ircSetOptionText takes an option's name" "ircSetOptionText 1 IRC_OPT_USER_NAME agent" "[result] 1" new || return 1

@@ -60,15 +60,17 @@ TEST_F(Events, TheHeapIsBackAfterEveryCallback) {
     ASSERT_EQ(connect(server), 1);
     clearRecords();
     queue(server, ":guest!u@h PRIVMSG #c :same\r\n:guest!u@h PRIVMSG #c :same\r\n:guest!u@h JOIN #c\r\n"
-                  ":guest!u@h PART #c\r\n:guest!u@h PRIVMSG #c :same\r\n");
+                  ":guest!u@h PART #c\r\n:guest!u@h PRIVMSG #c :same\r\n:op!u@h KICK #c guest :r\r\n"
+                  ":guest!u@h NOTICE #c :same\r\n");
     const cell before = script().heapTop();
     poll();
-    ASSERT_EQ(callbacks.size(), 5u) << recorded();
+    ASSERT_EQ(callbacks.size(), 7u) << recorded();
     // each callback sees its own strings on the heap, and none left behind by the one before
     EXPECT_GT(callbackHeaps[0], before);
     EXPECT_EQ(callbackHeaps[1], callbackHeaps[0]);
     EXPECT_EQ(callbackHeaps[3], callbackHeaps[2]);
     EXPECT_EQ(callbackHeaps[4], callbackHeaps[0]);
+    EXPECT_EQ(callbackHeaps[6], callbackHeaps[0]);  // after a kick's four strings, as after a message's three
     EXPECT_EQ(script().heapTop(), before);
 }
 
@@ -95,8 +97,12 @@ TEST_F(Events, AMissingPublicConsumesItsRecordsSilently) {
     FakeIrcServer server;
     ASSERT_EQ(connect(server), 1);
     clearRecords();
-    for (const char* name : {"ircOnUserSay", "ircOnUserJoin", "ircOnUserPart"}) script().removePublic(name);
-    queue(server, ":a!u@h PRIVMSG #c :lost\r\n:a!u@h JOIN #c\r\n:a!u@h PART #c\r\n");
+    for (const char* name : {"ircOnUserSay", "ircOnUserJoin", "ircOnUserPart", "ircOnUserKick", "ircOnUserNick", "ircOnNotice",
+                             "ircOnAction"}) {
+        script().removePublic(name);
+    }
+    queue(server, ":a!u@h PRIVMSG #c :lost\r\n:a!u@h JOIN #c\r\n:a!u@h PART #c\r\n:a!u@h KICK #c b :x\r\n"
+                  ":a!u@h NICK b\r\n:a!u@h NOTICE #c :n\r\n:a!u@h PRIVMSG #c :\x01" "ACTION x\x01\r\n");
     poll();
     EXPECT_TRUE(host_->log().empty()) << recorded();
     recordCallbacks(script());
@@ -203,23 +209,31 @@ TEST_F(Events, ACallbackMayPollAgain) {
 }
 
 // Every field of a record arrives at its own place; a field ends at its
-// first 0x01 byte, so CTCP texts arrive empty.
+// first 0x01 byte, so CTCP texts arrive empty in ircOnUserSay (an action's
+// text arrives in ircOnAction besides).
 TEST_F(Events, RecordFieldsKeepTheirPlaces) {
     struct Row {
         const char* line;
-        const char* callback;
+        std::vector<std::string> callbacks;
     };
     const Row kRows[] = {
-        {":guest!u@h PRIVMSG #c :hello", "say 1 #c guest hello"},
-        {":guest!u@h PRIVMSG #c :\x01" "ACTION waves\x01", "say 1 #c guest "},
-        {":guest!u@h PRIVMSG #c :a\x01" "b", "say 1 #c guest a"},
-        {":guest!u@h PRIVMSG #c :hello", "say 1 #c guest hello"},
-        {":guest!u@h PRIVMSG #c :", "say 1 #c guest "},  // empty after a text in the same drain
-        {": PRIVMSG #c :hi", "say 1 #c  hi"},             // empty sender
-        {":\x01" "bad!u@h PRIVMSG #c :hi", "say 1 #c  hi"},
-        {":guest!u@h PRIVMSG #c\x01" "x :hi", "say 1 #c guest hi"},
-        {":guest!u@h JOIN :\x01" "x", "join 1  guest"},  // empty channel
-        {":\x01" "x!u@h PART #c", "part 1 #c "},
+        {":guest!u@h PRIVMSG #c :hello", {"say 1 #c guest hello"}},
+        {":guest!u@h PRIVMSG #c :\x01" "ACTION waves\x01", {"say 1 #c guest ", "action 1 #c guest waves"}},
+        {":guest!u@h PRIVMSG #c :a\x01" "b", {"say 1 #c guest a"}},
+        {":guest!u@h PRIVMSG #c :hello", {"say 1 #c guest hello"}},
+        {":guest!u@h PRIVMSG #c :", {"say 1 #c guest "}},  // empty after a text in the same drain
+        {": PRIVMSG #c :hi", {"say 1 #c  hi"}},             // empty sender
+        {":\x01" "bad!u@h PRIVMSG #c :hi", {"say 1 #c  hi"}},
+        {":guest!u@h PRIVMSG #c\x01" "x :hi", {"say 1 #c guest hi"}},
+        {":guest!u@h JOIN :\x01" "x", {"join 1  guest"}},  // empty channel
+        {":\x01" "x!u@h PART #c", {"part 1 #c "}},
+        // the newer callbacks get their texts exactly, '%' included
+        {":op!u@h KICK #c guest :no 50% off", {"kick 1 #c guest op no 50% off"}},
+        {":op!u@h KICK #c guest", {"kick 1 #c guest op "}},  // empty reason
+        {": KICK #c guest :r", {"kick 1 #c guest  r"}},      // empty kicker
+        {":old%!u@h NICK :new%", {"nick 1 old% new%"}},
+        {":guest!u@h NOTICE #c :50% \x01" "x", {"notice 1 #c guest 50% "}},
+        {":guest!u@h PRIVMSG #c :\x01" "ACTION 100%\x01", {"say 1 #c guest ", "action 1 #c guest 100%"}},
     };
     FakeIrcServer server;
     ASSERT_EQ(connect(server), 1);
@@ -228,7 +242,7 @@ TEST_F(Events, RecordFieldsKeepTheirPlaces) {
     std::vector<std::string> expected;
     for (const Row& row : kRows) {
         lines += std::string(row.line) + "\r\n";
-        expected.push_back(row.callback);
+        expected.insert(expected.end(), row.callbacks.begin(), row.callbacks.end());
     }
     queue(server, lines);
     poll();

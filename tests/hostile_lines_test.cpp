@@ -6,8 +6,10 @@
 // whose outcome is decided by the event records or their delivery run the
 // built plugin in the stand-in host.
 #include "irc/IRC.h"
+#include "support/FakeClock.h"
 #include "support/FakeIrcServer.h"
 #include "support/PluginFixture.h"
+#include "support/RecordingSink.h"
 #include "support/SentLines.h"
 
 #include <gtest/gtest.h>
@@ -21,20 +23,6 @@ namespace {
 using host::array;
 using host::num;
 using host::str;
-
-class RecordingSink : public EventSink {
-public:
-    void OnPrivMsg(int slot, const char* target, const char* sender, const char* text) override {
-        events.push_back("say " + std::to_string(slot) + " " + target + " " + sender + " " + text);
-    }
-    void OnUserJoin(int slot, const char* channel, const char* nick) override {
-        events.push_back("join " + std::to_string(slot) + " " + channel + " " + nick);
-    }
-    void OnUserPart(int slot, const char* channel, const char* nick) override {
-        events.push_back("part " + std::to_string(slot) + " " + channel + " " + nick);
-    }
-    std::vector<std::string> events;
-};
 
 struct Registry {
     std::vector<std::string> channels;
@@ -51,20 +39,25 @@ void PrintTo(const Registry& r, std::ostream* out) {
 }
 
 // A connection that registered as velkbot, got the welcome, and joined
-// #chan (nicks @op +voice plain velkbot) and #other (velkbot). The test
-// thread plays the listener: it hands reads to split_to_replies itself.
+// #chan (nicks @op +voice plain velkbot) and #other (velkbot), then waited
+// out the refresh window of its joins. The test thread plays the
+// listener: it hands reads to split_to_replies itself.
 class Joined {
 public:
     Joined() : irc_(sink) {
         irc_.connid = 1;
+        clock.drive(irc_);
         if (irc_.start("127.0.0.1", server.port(), "velkbot") != 2) throw std::runtime_error("start failed");
         read(":irc.example.net 001 velkbot :Welcome\r\n"
              ":velkbot!u@h JOIN :#Chan\r\n"
              ":irc.example.net 353 velkbot = #chan :@op +voice plain velkbot\r\n"
+             ":irc.example.net 366 velkbot #chan :End of /NAMES list.\r\n"
              ":velkbot!u@h JOIN #other\r\n"
-             ":irc.example.net 353 velkbot @ #other :velkbot\r\n");
+             ":irc.example.net 353 velkbot @ #other :velkbot\r\n"
+             ":irc.example.net 366 velkbot #other :End of /NAMES list.\r\n");
+        clock.advance(NamesRefresh::kWindow);
         sentSince();  // NICK, USER, MODE, the two NAMES lines
-        sink.events.clear();
+        sink.clear();
     }
     ~Joined() {
         irc_.disconnect();
@@ -83,11 +76,14 @@ public:
 
     Registry registry() const {
         std::lock_guard<std::recursive_mutex> hold(irc_.connLock);
-        return {irc_.server.channels, irc_.server.playerlist, irc_.server.channelcount};
+        std::vector<std::vector<std::string>> nickLists;
+        for (std::size_t i = 0; i < irc_.server.playerlist.size(); ++i) nickLists.push_back(irc_.nickList(static_cast<int>(i)));
+        return {irc_.server.channels, nickLists, irc_.server.channelcount};
     }
 
     FakeIrcServer server;
     RecordingSink sink;
+    FakeClock clock;
 
 private:
     IRC irc_;
@@ -115,10 +111,7 @@ std::string privmsgOf(std::size_t n, bool colon = true) {
 }
 
 const Change kClearChan = [](Registry& r) { r.nickLists[1].clear(); };
-const Change kClearBoth = [](Registry& r) {
-    r.nickLists[1].clear();
-    r.nickLists[2].clear();
-};
+const Change kWithoutPlain = [](Registry& r) { r.nickLists[1] = {"@op", "+voice", "velkbot"}; };
 
 std::vector<std::string> nickNames(int first, int count) {
     std::vector<std::string> out;
@@ -151,24 +144,42 @@ const HostileLine kHostileLines[] = {
     {"own JOIN without a channel", {":velkbot!u@h JOIN\r\n"}, {}, {}, nullptr},
     {"PART without a channel", {":guest!g@h PART\r\n"}, {}, {}, nullptr},
     {"PART with only ':'", {":guest!g@h PART :\r\n"}, {}, {}, nullptr},
-    {"QUIT without a reason", {":guest!g@h QUIT\r\n"}, {"NAMES #chan", "NAMES #other"},
-     {"part 1 #chan guest", "part 1 #other guest"}, kClearBoth},
-    {"QUIT without a sender", {": QUIT :bye\r\n"}, {"NAMES #chan", "NAMES #other"},
-     {"part 1 #chan ", "part 1 #other "}, kClearBoth},
-    {"NICK without a new nick", {":guest!g@h NICK\r\n"}, {"NAMES #chan", "NAMES #other"}, {}, kClearBoth},
+    {"QUIT without a reason", {":plain!g@h QUIT\r\n"}, {"NAMES #chan"}, {"part 1 #chan plain"}, kWithoutPlain},
+    {"QUIT of a nick listed nowhere", {":guest!g@h QUIT\r\n"}, {}, {}, nullptr},
+    {"QUIT without a sender", {": QUIT :bye\r\n"}, {}, {}, nullptr},
+    {"NICK without a new nick", {":plain!g@h NICK\r\n"}, {}, {}, nullptr},
+    {"NICK with only ':'", {":plain!g@h NICK :\r\n"}, {}, {}, nullptr},
+    {"NICK without a sender", {": NICK :new\r\n"}, {}, {"nick 1  new"}, nullptr},
+    {"KICK without parameters", {":op!o@h KICK\r\n"}, {}, {}, nullptr},
+    {"KICK without a nick", {":op!o@h KICK #chan\r\n", ":op!o@h KICK #chan \r\n"}, {}, {}, nullptr},
+    {"KICK without a sender", {": KICK #chan plain\r\n"}, {"NAMES #chan"}, {"kick 1 #chan plain  "}, kWithoutPlain},
+    {"MODE with a status mode and no nick", {":op!o@h MODE #chan +o\r\n", ":op!o@h MODE #chan +o :\r\n"}, {}, {},
+     nullptr},
+    {"MODE with only signs", {":op!o@h MODE #chan +-+\r\n"}, {}, {}, nullptr},
+    {"NOTICE without a text", {":guest!g@h NOTICE #chan\r\n", ":guest!g@h NOTICE\r\n"}, {}, {}, nullptr},
+    {"CTCP with only 0x01", {":guest!g@h PRIVMSG #chan :\x01\r\n", ":guest!g@h PRIVMSG #chan :\x01\x01\r\n"}, {},
+     {"say 1 #chan guest \x01", "say 1 #chan guest \x01\x01"}, nullptr},
+    {"CTCP PING without a sender", {": PRIVMSG velkbot :\x01PING 1\x01\r\n"}, {}, {"say 1 velkbot  \x01PING 1\x01"},
+     nullptr},
+    {"005 with odd tokens", {":irc.example.net 005 velkbot PREFIX=(ov PREFIX=(o)@+ = == -X CHANTYPES :are supported\r\n",
+                             ":irc.example.net 005\r\n"},
+     {}, {}, nullptr},
     {"MODE without parameters", {":op!o@h MODE\r\n"}, {}, {}, nullptr},
-    {"MODE with a channel alone", {":op!o@h MODE #chan\r\n"}, {"NAMES #chan"}, {}, kClearChan},
+    {"MODE with a channel alone", {":op!o@h MODE #chan\r\n"}, {}, {}, nullptr},
     {"MODE on '#' alone", {":op!o@h MODE #\r\n"}, {}, {}, nullptr},
     {"MODE on an unknown channel", {":op!o@h MODE #nowhere +o guest\r\n"}, {}, {}, nullptr},
     {"353 without parameters", {":irc.example.net 353\r\n"}, {}, {}, nullptr},
     {"353 without a channel", {":irc.example.net 353 velkbot = :alice bob\r\n"}, {}, {}, nullptr},
-    {"353 without ' :'", {":irc.example.net 353 velkbot = #chan alice bob\r\n"}, {}, {}, nullptr},
+    {"353 without ' :'", {":irc.example.net 353 velkbot = #chan alice bob\r\n"}, {}, {},
+     [](Registry& r) { r.nickLists[1] = {"alice", "bob"}; }},
     {"353 with the channel last", {":irc.example.net 353 velkbot = #chan\r\n"}, {}, {}, nullptr},
-    {"353 with an empty nick list", {":irc.example.net 353 velkbot = #chan :\r\n"}, {}, {}, nullptr},
-    {"353 with only '::'", {":irc.example.net 353 velkbot = #chan ::\r\n"}, {}, {}, nullptr},
+    {"353 with an empty nick list", {":irc.example.net 353 velkbot = #chan :\r\n"}, {}, {}, kClearChan},
+    {"353 with only '::'", {":irc.example.net 353 velkbot = #chan ::\r\n"}, {}, {}, kClearChan},
+    {"353 with only status characters", {":irc.example.net 353 velkbot = #chan :@ +@ ~\r\n"}, {}, {}, kClearChan},
+    {"366 without parameters", {":irc.example.net 366\r\n", ":irc.example.net 366 velkbot\r\n"}, {}, {}, nullptr},
     {"353 for an unknown channel", {":irc.example.net 353 velkbot = #nowhere :alice\r\n"}, {}, {}, nullptr},
     {"353 with runs of spaces", {":irc.example.net 353 velkbot = #other :  alice   bob  \r\n"}, {}, {},
-     [](Registry& r) { r.nickLists[2].insert(r.nickLists[2].end(), {"alice", "bob"}); }},
+     [](Registry& r) { r.nickLists[2] = {"alice", "bob"}; }},
     {"372 without parameters", {":irc.example.net 372\r\n"}, {}, {}, nullptr},
     {"372 without a text", {":irc.example.net 372 velkbot\r\n"}, {}, {}, nullptr},
     {"PRIVMSG without parameters", {":guest!g@h PRIVMSG\r\n"}, {}, {}, nullptr},
@@ -213,7 +224,7 @@ const HostileLine kHostileLines[] = {
     {"lone LF inside a message", {":guest!g@h PRIVMSG #chan :a\nb\r\n"}, {}, {"say 1 #chan guest a\nb"}, nullptr},
     {"CR LF cut between two reads", {"PING :x\r", "\nPING :y\r\n"}, {"PONG x", "PONG y"}, {}, nullptr},
     {"lone CR inside a NAMES reply", {":irc.example.net 353 velkbot = #other :al\rice\r\n"}, {}, {},
-     [](Registry& r) { r.nickLists[2].push_back("al\rice"); }},
+     [](Registry& r) { r.nickLists[2] = {"al\rice"}; }},
 
     // 0x01 inside nicks and channel names: the parser passes them on; the
     // event records cut them (see the delivered rows below)
@@ -222,7 +233,7 @@ const HostileLine kHostileLines[] = {
      {"join 1 #a\x01" "b velkbot"},
      [](Registry& r) {
          r.channels.push_back("#a\x01" "b");
-         r.nickLists.emplace_back();
+         r.nickLists.push_back({"velkbot"});
          ++r.channelcount;
      }},
 
@@ -230,14 +241,15 @@ const HostileLine kHostileLines[] = {
     {"own JOIN", {":velkbot!u@h JOIN :#New\r\n"}, {"NAMES #new"}, {"join 1 #new velkbot"},
      [](Registry& r) {
          r.channels.push_back("#new");
-         r.nickLists.emplace_back();
+         r.nickLists.push_back({"velkbot"});
          ++r.channelcount;
      }},
-    {"another user's JOIN", {":guest!g@h JOIN :#CHAN\r\n"}, {"NAMES #chan"}, {"join 1 #chan guest"}, kClearChan},
-    {"a JOIN with a space in the channel", {":guest!g@h JOIN #chan extra words\r\n"}, {}, {"join 1 #chan extra words guest"},
-     nullptr},
-    {"PART with a reason", {":guest!g@h PART #Other :gone\r\n"}, {"NAMES #other"}, {"part 1 #other guest"},
-     [](Registry& r) { r.nickLists[2].clear(); }},
+    {"another user's JOIN", {":guest!g@h JOIN :#CHAN\r\n"}, {"NAMES #chan"}, {"join 1 #chan guest"},
+     [](Registry& r) { r.nickLists[1].push_back("guest"); }},
+    {"a JOIN with a space in the channel", {":guest!g@h JOIN #chan extra words\r\n"}, {"NAMES #chan"},
+     {"join 1 #chan guest"}, [](Registry& r) { r.nickLists[1].push_back("guest"); }},
+    {"PART with a reason", {":plain!g@h PART #Chan :gone\r\n"}, {"NAMES #chan"}, {"part 1 #chan plain"}, kWithoutPlain},
+    {"PART of a nick not listed", {":guest!g@h PART #Other :gone\r\n"}, {}, {"part 1 #other guest"}, nullptr},
 
     // a line of a whole read without CR LF, then a normal line
     {"a 6024-byte PING without CR LF, then its end", {kLongPing, "\r\nPING :after\r\n"},
@@ -259,7 +271,7 @@ TEST(HostileLines, EachLineDoesWhatItMustAndNothingElse) {
         if (row.change) row.change(expected);
         for (const std::string& bytes : row.reads) c.read(bytes);
         EXPECT_EQ(c.sentSince(), row.sent);
-        EXPECT_EQ(c.sink.events, row.events);
+        EXPECT_EQ(c.sink.events(), row.events);
         EXPECT_EQ(c.registry(), expected);
     }
 }
@@ -286,7 +298,7 @@ TEST(HostileLines, JoinAndNamesLinesAreSentFromALiveBuffer) {
     irc.reset();
 }
 
-TEST(HostileLines, NamesRepliesOfThousandsOfNicksAreAllAppended) {
+TEST(HostileLines, ANamesReplyOfThousandsOfNicksKeepsThemAll) {
     Joined c;
     const std::vector<std::string> nicks = nickNames(1, 5000);
     std::vector<std::string> lines;
@@ -298,17 +310,17 @@ TEST(HostileLines, NamesRepliesOfThousandsOfNicksAreAllAppended) {
     }
     for (std::size_t at = 0; at < chunk.size(); at += IRC::kReadSize) c.read(chunk.substr(at, IRC::kReadSize));
     Registry expected = c.registry();
-    std::vector<std::string> wanted = {"velkbot"};
-    wanted.insert(wanted.end(), nicks.begin(), nicks.end());
-    EXPECT_EQ(expected.nickLists[2], wanted);
+    EXPECT_EQ(expected.nickLists[2], nicks);
     EXPECT_EQ(c.sentSince(), std::vector<std::string>{});
-    EXPECT_EQ(c.sink.events, std::vector<std::string>{});
+    EXPECT_EQ(c.sink.events(), std::vector<std::string>{});
 }
 
 TEST(HostileLines, FiftyOwnJoinsAreAllSavedAndAQuitPartsEachOfThem) {
     FakeIrcServer server;
     RecordingSink sink;
+    FakeClock clock;
     IRC irc(sink);
+    clock.drive(irc);
     struct Closer {
         IRC& irc;
         ~Closer() {
@@ -325,7 +337,7 @@ TEST(HostileLines, FiftyOwnJoinsAreAllSavedAndAQuitPartsEachOfThem) {
     for (int i = 1; i <= 50; ++i) {
         const std::string channel = "#c" + std::to_string(i);
         bytes += ":velkbot!u@h JOIN :" + channel + "\r\n";
-        bytes += ":irc.example.net 353 velkbot = " + channel + " :@op velkbot n" + std::to_string(i) + "\r\n";
+        bytes += ":irc.example.net 353 velkbot = " + channel + " :@op velkbot guest n" + std::to_string(i) + "\r\n";
         names.push_back("NAMES " + channel);
         joins.push_back("join 1 " + channel + " velkbot");
         parts.push_back("part 1 " + channel + " guest");
@@ -338,29 +350,27 @@ TEST(HostileLines, FiftyOwnJoinsAreAllSavedAndAQuitPartsEachOfThem) {
         for (int i = 1; i <= 50; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(irc.GetChanName(i), "#c" + std::to_string(i));
-            EXPECT_EQ(irc.nickList(i), (std::vector<std::string>{"@op", "velkbot", "n" + std::to_string(i)}));
+            EXPECT_EQ(irc.nickList(i), (std::vector<std::string>{"@op", "velkbot", "guest", "n" + std::to_string(i)}));
         }
     }
-    EXPECT_EQ(sink.events, joins);
-    sink.events.clear();
+    EXPECT_EQ(sink.events(), joins);
+    sink.clear();
+    clock.advance(NamesRefresh::kWindow);
     const std::string quit = ":guest!g@h QUIT :bye\r\n";
     {
         std::lock_guard<std::recursive_mutex> hold(irc.connLock);
         irc.split_to_replies(quit.data(), quit.size());
-        for (int i = 1; i <= 50; ++i) EXPECT_TRUE(irc.nickList(i).empty()) << i;
+        for (int i = 1; i <= 50; ++i) {
+            EXPECT_EQ(irc.nickList(i), (std::vector<std::string>{"@op", "velkbot", "n" + std::to_string(i)})) << i;
+        }
     }
-    EXPECT_EQ(sink.events, parts);
+    EXPECT_EQ(sink.events(), parts);
     // NICK, USER, the MODE released by the welcome, 50 NAMES for the joins;
-    // the quit's NAMES for each channel are not queued, as the joins' still wait
+    // the quit's refreshes are the same NAMES lines, which still wait in the
+    // queue, so they are not queued twice
     const std::vector<std::string> sent = takeSentLines(irc);
     ASSERT_EQ(sent.size(), 3u + 50) << ::testing::PrintToString(sent);
     EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.end()), names);
-    const std::string quitAgain = ":guest2!g@h QUIT :bye\r\n";
-    {
-        std::lock_guard<std::recursive_mutex> hold(irc.connLock);
-        irc.split_to_replies(quitAgain.data(), quitAgain.size());
-    }
-    EXPECT_EQ(takeSentLines(irc), names) << "once sent, a NAMES is queued again";
 }
 
 // Rows whose outcome the event records and their delivery decide: the
@@ -374,7 +384,7 @@ struct DeliveredLine {
 };
 
 const DeliveredLine kDeliveredLines[] = {
-    {"CTCP", ":guest!g@h PRIVMSG #chan :\x01" "ACTION waves\x01\r\n", {"say 1 #chan guest "}},
+    {"CTCP", ":guest!g@h PRIVMSG #chan :\x01" "ACTION waves\x01\r\n", {"say 1 #chan guest ", "action 1 #chan guest waves"}},
     {"CTCP to the bot", ":guest!g@h PRIVMSG velkbot :\x01VERSION\x01\r\n", {"say 1 velkbot guest "}},
     {"0x01 inside the text", ":guest!g@h PRIVMSG #chan :a\x01" "b\r\n", {"say 1 #chan guest a"}},
     {"0x01 inside the sender", ":gu\x01" "est!g@h PRIVMSG #chan :hi\r\n", {"say 1 #chan gu hi"}},

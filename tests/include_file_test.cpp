@@ -37,10 +37,11 @@ TEST(IncludeFile, DeclaresExactlyTheRegisteredNatives) {
     EXPECT_EQ(declared(includeFile(), "native"), std::set<std::string>(registered.begin(), registered.end()));
 }
 
-TEST(IncludeFile, DeclaresTheFourCallbacksAndItsVersion) {
+TEST(IncludeFile, DeclaresTheCallbacksAndItsVersion) {
     const std::string text = includeFile();
     EXPECT_EQ(declared(text, "forward"),
-              (std::set<std::string>{"ircOnConnect", "ircOnUserSay", "ircOnUserJoin", "ircOnUserPart"}));
+              (std::set<std::string>{"ircOnConnect", "ircOnUserSay", "ircOnUserJoin", "ircOnUserPart", "ircOnUserKick",
+                                     "ircOnUserNick", "ircOnNotice", "ircOnAction"}));
     EXPECT_NE(text.find("#define VELKIRC_VERSION \"" VELKIRC_VERSION "\""), std::string::npos);
     EXPECT_NE(text.find("#if defined _velkirc_included"), std::string::npos);
 }

@@ -14,7 +14,7 @@ using host::str;
 const cell kUntouched = 0x7F7F7F7F;  // host::array's fill
 
 // Slot 1 is connected and has joined #chan (nicks "@Op +Voice guest") and
-// #empty (no nicks); slot 2 was never connected.
+// #empty (no NAMES reply yet); slot 2 was never connected.
 class Natives : public PluginFixture {
 protected:
     void SetUp() override {
@@ -134,7 +134,8 @@ const std::vector<NativeCase>& cases() {
         {"ircGetUserList", {num(1), str("#chan"), array(8), num(1)}, 1, "", "", ""},
         {"ircGetUserList", {num(1), str("#chan"), array(8), num(0)}, 1, "", ""},
         {"ircGetUserList", {num(1), str("#chan"), array(8), num(-1)}, 1, "", ""},
-        {"ircGetUserList", {num(1), str("#empty"), array(8), num(8)}, 1, "", "", ""},
+        // before its NAMES reply, a channel lists the bot, whose JOIN came first
+        {"ircGetUserList", {num(1), str("#empty"), array(8), num(8)}, 1, "", "", "velkbot"},
         {"ircGetUserList", {num(1), str("#nope"), array(8), num(8)}, 1, "", ""},
         {"ircGetUserList", {num(1), str("chan"), array(8), num(8)}, 1, "", ""},
         {"ircGetUserList", {num(1), str(""), array(8), num(8)}, 1, "", ""},
@@ -152,7 +153,7 @@ const std::vector<NativeCase>& cases() {
         {"ircGetUserLevel", {num(1), str("#chan"), str("guest"), array(6)}, 1, "", "GetUserLevel(1, guest) = -.\n", "-"},
         {"ircGetUserLevel", {num(1), str("#chan"), str("Nobody"), array(6)}, 1, "", "GetUserLevel(1, nobody) = -.\n", "-"},
         {"ircGetUserLevel", {num(1), str("#chan"), str(""), array(6)}, 1, "", "GetUserLevel(1, ) = -.\n", "-"},
-        {"ircGetUserLevel", {num(1), str("#empty"), str("OP"), array(6)}, 1, "", "GetUserLevel(2, OP) = -.\n", "-"},
+        {"ircGetUserLevel", {num(1), str("#empty"), str("OP"), array(6)}, 1, "", "GetUserLevel(2, op) = -.\n", "-"},
         {"ircGetUserLevel", {num(1), str("#nope"), str("OP"), array(6)}, -1, "", "GetUserLevel(-1, OP) = -.\n"},
         {"ircGetUserLevel", {num(1), str(""), str("op"), array(6)}, -1, "", "GetUserLevel(-1, op) = -.\n"},
         {"ircGetUserLevel", {num(2), str("#chan"), str("op"), array(6)}, -1, "", "GetUserLevel(-1, op) = -.\n"},

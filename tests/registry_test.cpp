@@ -156,9 +156,9 @@ TEST_F(Registry, TheTenthAndLaterChannelsHaveNickListsLikeTheFirst) {
     }
 }
 
-// One nick list, walked in order; each row: the caller's nick, the level,
-// the nick afterwards.
-TEST_F(Registry, UserLevelIsTheStatusOfTheFirstMatchingEntry) {
+// One nick list, walked in order; each row: the caller's nick, the level
+// (the highest status of the first entry of that nick), the nick afterwards.
+TEST_F(Registry, UserLevelIsTheHighestStatusOfTheFirstMatchingEntry) {
     saveAll({"#c", "#empty"});
     append(1, {"@Bob", "carol", "@Carol", "+Dave", "@+Eve", "~frank", "%Gil", "&hal", "+bob", "+", "ivy"});
     struct LevelCase { int index; const char* nick; const char* level; const char* after; };
@@ -168,13 +168,13 @@ TEST_F(Registry, UserLevelIsTheStatusOfTheFirstMatchingEntry) {
         {1, "Carol", "-", "carol"},
         {1, "dave", "+", "dave"},
         {1, "+Dave", "-", "+dave"},
-        {1, "eve", "-", "eve"},
-        {1, "+EVE", "@", "+eve"},
+        {1, "eve", "@", "eve"},
+        {1, "+EVE", "-", "+eve"},
         {1, "Frank", "~", "frank"},
         {1, "gil", "%", "gil"},
         {1, "HAL", "&", "hal"},
         {1, "IVY", "-", "ivy"},
-        {1, "", "+", ""},
+        {1, "", "-", ""},  // the entry "+" names no nick
         {1, "zed", "-", "zed"},
         {2, "Bob", "-", "Bob"},
         {-1, "Bob", "-", "Bob"},
@@ -194,7 +194,7 @@ TEST_F(Registry, UserLevelIsTheStatusOfTheFirstMatchingEntry) {
 
 // syncplayerlist needs the wire: the NAMES line goes to the server. A raw
 // line after each call marks where its output ends.
-TEST_F(Registry, RefreshEmptiesTheNickListAndAsksForNames) {
+TEST_F(Registry, RefreshAsksForNamesAndKeepsTheList) {
     openWelcomed();
     saveAll({"#Chan", "#other"});
     append(1, {"@bob", "carol"});
@@ -216,7 +216,7 @@ TEST_F(Registry, RefreshEmptiesTheNickListAndAsksForNames) {
     EXPECT_EQ(receivedAfter(mark, expected.size()), expected) << server.dump();
     EXPECT_EQ(trace, "GetChanIndex: channel #nowhere not found");
     EXPECT_EQ(listed, "#chan");
-    EXPECT_EQ(nicks(1), Nicks{});
+    EXPECT_EQ(nicks(1), (Nicks{"@bob", "carol"}));
     EXPECT_EQ(nicks(2), Nicks{"dave"});
 }
 
@@ -238,7 +238,7 @@ TEST_F(Registry, RefreshOfTheTenthChannelAndOfALongNameSendsAWholeLine) {
     irc.raw("PING :end");
     const std::string expected = "NAMES " + longName + "\r\nPING :end\r\n";
     EXPECT_EQ(receivedAfter(mark, expected.size()), expected) << server.dump();
-    EXPECT_EQ(nicks(10), Nicks{});
+    EXPECT_EQ(nicks(10), Nicks{"@bob"});
 }
 
 TEST_F(Registry, ResetEmptiesTheListsAndKeepsTheChannelCount) {

@@ -146,7 +146,10 @@ std::string helpText() {
     text +=
         "\nCallbacks are shown as they run: ircOnConnect(slot), and, from the\n"
         "polls, ircOnUserSay(slot, target, sender, text), ircOnUserJoin(slot,\n"
-        "channel, nick), ircOnUserPart(slot, channel, nick).\n"
+        "channel, nick), ircOnUserPart(slot, channel, nick), ircOnUserKick(slot,\n"
+        "channel, nick, by, reason), ircOnUserNick(slot, oldnick, newnick),\n"
+        "ircOnNotice(slot, target, sender, text), ircOnAction(slot, target,\n"
+        "sender, text).\n"
         "Console commands: help [function], quit or exit (end of input and\n"
         "Ctrl-C do the same: the slots are closed and the plugin unloaded).";
     return text;

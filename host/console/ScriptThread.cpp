@@ -243,6 +243,20 @@ void ScriptThread::definePublics() {
         events_.userParted(*this, number(args, 0), channel, nick);
         return cell{0};
     });
+    // The optional callbacks are only shown: the slot, then their texts.
+    const std::pair<const char*, std::size_t> kShownOnly[] = {
+        {"ircOnUserKick", 4}, {"ircOnUserNick", 2}, {"ircOnNotice", 3}, {"ircOnAction", 3}};
+    for (const auto& callback : kShownOnly) {
+        const char* name = callback.first;
+        const std::size_t texts = callback.second;
+        script_->definePublic(name, [this, name, texts, number, text](host::Script& script, const std::vector<cell>& args) {
+            std::string shown = std::string(name) + "(" + std::to_string(number(args, 0));
+            for (std::size_t i = 1; i <= texts; ++i) shown += ", " + quoted(text(script, args, i));
+            showLog();
+            output_.line("[callback]", shown + ")");
+            return cell{0};
+        });
+    }
 }
 
 void ScriptThread::showLog() {

@@ -1,8 +1,8 @@
 // E2eTest: the built plugin inside the stand-in host, connected to a real
 // IRC server (RealServer), with plain clients of our own (IrcPeer) playing
-// the other users. The script records the four callbacks as PluginFixture
+// the other users. The script records the callbacks as PluginFixture
 // does ("connect 1", "say 1 #c guest hi", "join 1 #c nick", "part 1 #c
-// nick"); its ircOnConnect also joins the channels a test lists for the
+// nick", "kick 1 #c nick by reason", ...); its ircOnConnect also joins the channels a test lists for the
 // slot, from inside the callback, as a game script does; its ircOnUserSay
 // runs the test's onSay after recording.
 // Layers: E2eTest (server, host, script), BotInChannel (a bot in slot 1 in

@@ -8,10 +8,9 @@ using host::str;
 
 namespace {
 
-// The fixture saw ircOnUserJoin with the peer's nick; the refresh that
-// follows puts the peer into the bot's nick list (ngIRCd lists the newest
-// member first, InspIRCd last).
-TEST_F(BotAndPeer, PeerJoinRefreshesTheNickList) {
+// The fixture saw ircOnUserJoin with the peer's nick, whose JOIN put the
+// peer into the bot's nick list; no nick is listed twice.
+TEST_F(BotAndPeer, PeerJoinPutsThePeerIntoTheNickList) {
     const std::string plain = peer->nick();
     EXPECT_TRUE(pollUntil([&] { return userList(1, channel).size() == 2 && contains(userList(1, channel), plain); }))
         << ::testing::PrintToString(userList(1, channel));
@@ -33,7 +32,7 @@ TEST_F(BotAndPeer, ChannelTextReachesTheScriptAndItsAnswerThePeer) {
     EXPECT_EQ(answer.params, (std::vector<std::string>{channel, "heard: 100# sure, 5#s off"}));
 }
 
-TEST_F(BotAndPeer, VoiceGivenByTheBotShowsAfterTheRefresh) {
+TEST_F(BotAndPeer, VoiceGivenByTheBotShowsInTheList) {
     const std::size_t mark = peer->mark();
     EXPECT_EQ(call("ircSetMode", {num(1), str(channel), str("+v"), str(peer->nick())}), 1);
     // InspIRCd relays it as "MODE #c +v :nick", ngIRCd as "MODE #c +v nick".
@@ -51,9 +50,10 @@ TEST_F(BotAndPeer, PrivateMessageArrivesWithTheBotsNickAsTarget) {
 }
 
 // One part for the PART; the QUIT is reported once for every channel the
-// bot registered, whether the peer was in it or not. The bot's own PART
-// afterwards is the barrier behind which nothing more may come.
-TEST_F(BotAndPeer, PartOnceAndQuitOncePerRegisteredChannel) {
+// bot is in where the peer was listed: not for the side channel the peer
+// never joined. The bot's own PART afterwards is the barrier behind which
+// nothing more may come.
+TEST_F(BotAndPeer, PartOnceAndQuitOnlyWhereThePeerWas) {
     const std::string side = "#" + e2e::uniqueName("side");
     call("ircJoinChan", {num(1), str(side)});
     ASSERT_TRUE(waitForCallback("join 1 " + side + " " + bot)) << context();
@@ -61,18 +61,19 @@ TEST_F(BotAndPeer, PartOnceAndQuitOncePerRegisteredChannel) {
 
     peer->send("PART " + channel + " :off for a bit");
     ASSERT_TRUE(waitForCallback("part 1 " + channel + " " + who)) << context();
+    EXPECT_FALSE(contains(userList(1, channel), who));
     peer->send("JOIN " + channel);
     ASSERT_TRUE(waitForCallback("join 1 " + channel + " " + who, 2)) << context();
     EXPECT_EQ(countCallbacks("part 1 " + channel + " " + who), 1u);
+    ASSERT_TRUE(pollUntil([&] { return contains(userList(1, side), "@" + bot); })) << context();  // side's list is known
 
     peer->send("QUIT :done here");
-    ASSERT_TRUE(waitForCallback("part 1 " + side + " " + who)) << context();
+    ASSERT_TRUE(waitForCallback("part 1 " + channel + " " + who, 2)) << context();
     EXPECT_EQ(call("ircPartChan", {num(1), str(side)}), 1);
     ASSERT_TRUE(waitForCallback("part 1 " + side + " " + bot)) << context();
     EXPECT_EQ(countCallbacks("part 1 " + channel + " " + who), 2u) << context();
-    EXPECT_EQ(countCallbacks("part 1 " + side + " " + who), 1u) << context();
-    EXPECT_TRUE(pollUntil([&] { return userList(1, channel) == std::vector<std::string>{"@" + bot}; }))
-        << ::testing::PrintToString(userList(1, channel));
+    EXPECT_EQ(countCallbacks("part 1 " + side + " " + who), 0u) << context();
+    EXPECT_EQ(userList(1, channel), std::vector<std::string>{"@" + bot});
 }
 
 }  // namespace

@@ -72,3 +72,27 @@ public ircOnUserPart(slot, const channel[], const nick[])
 	printf("ircOnUserPart(%d, %s, %s)", slot, channel, nick);
 	return 1;
 }
+
+public ircOnUserKick(slot, const channel[], const nick[], const by[], const reason[])
+{
+	printf("ircOnUserKick(%d, %s, %s, %s, %s)", slot, channel, nick, by, reason);
+	return 1;
+}
+
+public ircOnUserNick(slot, const oldnick[], const newnick[])
+{
+	printf("ircOnUserNick(%d, %s, %s)", slot, oldnick, newnick);
+	return 1;
+}
+
+public ircOnNotice(slot, const target[], const sender[], const text[])
+{
+	printf("ircOnNotice(%d, %s, %s, %s)", slot, target, sender, text);
+	return 1;
+}
+
+public ircOnAction(slot, const target[], const sender[], const text[])
+{
+	printf("ircOnAction(%d, %s, %s, %s)", slot, target, sender, text);
+	return 1;
+}

@@ -44,6 +44,10 @@ void PluginFixture::recordCallbacks(host::Script& s) {
     s.definePublic("ircOnUserSay", record("say", 3));
     s.definePublic("ircOnUserJoin", record("join", 2));
     s.definePublic("ircOnUserPart", record("part", 2));
+    s.definePublic("ircOnUserKick", record("kick", 4));
+    s.definePublic("ircOnUserNick", record("nick", 2));
+    s.definePublic("ircOnNotice", record("notice", 3));
+    s.definePublic("ircOnAction", record("action", 3));
 }
 
 cell PluginFixture::connect(FakeIrcServer& server, const std::string& nick, std::size_t client) {

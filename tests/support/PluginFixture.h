@@ -1,8 +1,9 @@
 // PluginFixture: a test that runs the built plugin inside the stand-in
 // host, as a game server would: Supports, Load, one script with AmxLoad.
-// The script defines the four callbacks and records each call as one text
-// ("connect 1", "say 1 #c guest hi", "join 1 #c nick", "part 1 #c nick")
-// together with the heap level it was called with.
+// The script defines the callbacks and records each call as one text
+// ("connect 1", "say 1 #c guest hi", "join 1 #c nick", "part 1 #c nick",
+// "kick 1 #c nick by reason", "nick 1 old new", "notice 1 #c guest hi",
+// "action 1 #c guest waves") together with the heap level it was called with.
 // Threads: the test thread is the script thread.
 #pragma once
 
@@ -27,7 +28,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Defines the four recording callbacks on a script.
+    // Defines the recording callbacks on a script.
     void recordCallbacks(host::Script& script);
     cell call(const std::string& native, const Args& args) { return script().callValue(native, args); }
     host::NativeResult callFull(const std::string& native, const Args& args) { return script().call(native, args); }

@@ -1,6 +1,8 @@
 // RecordingSink: an EventSink for tests that drive an IRC object directly.
 // It records every event as one text, like the plugin's callbacks would
-// see it: "say 1 #c guest hi", "join 1 #c nick", "part 1 #c nick".
+// see it: "say 1 #c guest hi", "join 1 #c nick", "part 1 #c nick",
+// "kick 1 #c nick by reason", "nick 1 old new", "notice 1 target sender
+// text", "action 1 target sender text".
 // Threads: any thread may report (the parser calls it with the connection
 // lock held); lock_ guards events_.
 #pragma once
@@ -21,6 +23,18 @@ public:
     }
     void OnUserPart(int slot, const char* channel, const char* nick) override {
         add("part " + std::to_string(slot) + " " + channel + " " + nick);
+    }
+    void OnUserKick(int slot, const char* channel, const char* nick, const char* by, const char* reason) override {
+        add("kick " + std::to_string(slot) + " " + channel + " " + nick + " " + by + " " + reason);
+    }
+    void OnUserNick(int slot, const char* oldnick, const char* newnick) override {
+        add("nick " + std::to_string(slot) + " " + oldnick + " " + newnick);
+    }
+    void OnNotice(int slot, const char* target, const char* sender, const char* text) override {
+        add("notice " + std::to_string(slot) + " " + target + " " + sender + " " + text);
+    }
+    void OnAction(int slot, const char* target, const char* sender, const char* text) override {
+        add("action " + std::to_string(slot) + " " + target + " " + sender + " " + text);
     }
 
     std::vector<std::string> events() const {
