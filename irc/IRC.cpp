@@ -125,6 +125,7 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
     queue_.pace(options.sendBurst, options.sendIntervalMs);
     phase_ = Phase::kOpen;
     droppedAtClose_ = 0;
+    end_.reset();
     quitLine_.clear();
     resetListenerState();
     const std::size_t nickLength = std::strlen(nick);
@@ -193,6 +194,20 @@ void IRC::clearLineState() {
     namesOpen_ = 0;
     features_.reset();
     answers_.clear();
+}
+
+std::optional<ConnectionEnd> IRC::endFound() const {
+    Hold hold(connLock);
+    return end_;
+}
+
+void IRC::endConnection(ConnectionEnd end) {
+    if (phase_ != Phase::kOpen) return;
+    end_ = std::move(end);
+    quitLine_.clear();
+    phase_ = Phase::kFlushing;
+    closeStarted_ = Clock::now();
+    droppedAtClose_ += queue_.clear();
 }
 
 bool IRC::welcomed() const {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "AnswerLimiter.h"
+#include "ConnectionEnd.h"
 #include "ConnectionOptions.h"
 #include "EventSink.h"
 #include "NamesRefresh.h"
@@ -32,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,10 @@ public:
     void setClock(ClockSource clock);
 
     bool welcomed() const;
+    // Why the connection ended, when the connection found the end itself
+    // (the server closed it, an error, a failed handshake or login); none
+    // while it is open or after the script's own disconnect.
+    std::optional<ConnectionEnd> endFound() const;
     // After disconnect: waits until the listener has sent the QUIT (or given
     // up on it) or deadline passed; whether it has.
     bool waitUntilQuitSent(Clock::time_point deadline) NO_THREAD_SAFETY_ANALYSIS;
@@ -202,6 +208,9 @@ private:
     void sendNow(const std::string& line) REQUIRES(connLock);
     long sendOrHold(const std::string& line) REQUIRES(connLock);
     void afterQueueing(bool queued) REQUIRES(connLock);
+    // The connection found its own end: the first one is kept, and the
+    // connection closes without a QUIT, dropping what the queue holds.
+    void endConnection(ConnectionEnd end) REQUIRES(connLock);
     void onWelcome() REQUIRES(connLock);
     void parseUnprefixed(char* line) REQUIRES(connLock);
     void parseCommand(const char* sender, const char* command, char* params) REQUIRES(connLock);
@@ -248,6 +257,7 @@ private:
     Clock::time_point closeStarted_ GUARDED_BY(connLock);
     std::string quitLine_ GUARDED_BY(connLock);          // goes last when the connection closes
     std::size_t droppedAtClose_ GUARDED_BY(connLock) = 0;
+    std::optional<ConnectionEnd> end_ GUARDED_BY(connLock);  // the end the connection found, if any
     // The listener's wait, as the commands see it: whether it waits, for
     // writable, and until when; a command wakes it only when its line may
     // go sooner, and once per wait.
