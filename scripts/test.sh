@@ -2,7 +2,8 @@
 # Builds velkirc and runs every test: the unit suites of the 64-bit and the
 # 32-bit Linux builds, the Windows build, its export table and its unit
 # suite under wine, the sanitizer builds, the end-to-end suite against real
-# IRC servers, the fuzz targets for a bounded time and the console test.
+# IRC servers, the logins against services, the fuzz targets for a bounded
+# time and the console test.
 # Installs what it needs when run as root. Ends with one line "N passed, N
 # failed".
 #
@@ -80,6 +81,7 @@ if [ "$mode" != quick ]; then
   wine_suite
   check sanitizers ci/sanitizers.sh
   check e2e-real-servers tests/e2e/run.sh
+  check logins-real-servers tests/services/run.sh
   check fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh
   check console tests/console_tmux.sh build/linux64
   check demo scripts/demo.sh
