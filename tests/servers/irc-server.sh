@@ -132,7 +132,10 @@ cmd_start() {
             cmd=("$bin" --nofork --config="$conf")
             [[ "$(id -u)" == 0 ]] && cmd+=(--runasroot)
         fi
-        "${cmd[@]}" >"$rundir/server.log" 2>&1 </dev/null &
+        # In its run directory and without core dumps: InspIRCd with TLS
+        # loaded crashes as it exits, and would leave a core wherever the
+        # caller stands.
+        (cd "$rundir" && ulimit -c 0 && exec "${cmd[@]}") >"$rundir/server.log" 2>&1 </dev/null &
         pid=$!
         echo "$pid" >"$rundir/pid"
 

@@ -52,9 +52,9 @@ start_anope() {
     : >"$dir/services.motd"
     sed -e "s|@LINKPORT@|$link_port|g" -e "s|@LINKPASS@|$link_pass|g" -e "s|@RUNDIR@|$rundir|g" \
         "$HERE/anope.conf.in" >"$dir/services.conf"
-    /usr/sbin/anope --nofork --confdir="$dir" --dbdir="$dir/data" --logdir="$dir" \
-        --modulesdir=/usr/lib/anope --localedir=/usr/share/anope/locale \
-        --config=services.conf >"$dir/anope.out" 2>&1 </dev/null &
+    (cd "$dir" && ulimit -c 0 && exec /usr/sbin/anope --nofork --confdir="$dir" --dbdir="$dir/data" \
+        --logdir="$dir" --modulesdir=/usr/lib/anope --localedir=/usr/share/anope/locale \
+        --config=services.conf) >"$dir/anope.out" 2>&1 </dev/null &
     echo $! >"$rundir/anope.pid"
 }
 
