@@ -200,9 +200,6 @@ bool CapNegotiation::onLine(const std::string& text, Clock::time_point now, Line
 void CapNegotiation::poll(Clock::time_point now, Lines& out) {
     if (state_ != State::kNegotiating || now < deadline_) return;
     const Step timedOut = step_;
-    step_ = Step::kNone;
-    deadline_ = never();
-    pending_.clear();  // what was ACKed so far stays enabled
     if (timedOut == Step::kWaitChallenge || timedOut == Step::kWaitResult) {  // the SASL steps
         out.push_back(line("AUTHENTICATE *"));
         withoutLogin("no answer from the server's SASL service within " +
@@ -312,7 +309,6 @@ void CapNegotiation::onAuthenticate(const Message& message, Clock::time_point no
 }
 
 void CapNegotiation::onSaslNumeric(int numeric, const Message& message, Lines& out) {
-    const std::string text = shown(message.params.empty() ? std::string() : message.params.back());
     switch (numeric) {
         case kLoggedIn:
             loggedIn_ = true;
@@ -328,7 +324,6 @@ void CapNegotiation::onSaslNumeric(int numeric, const Message& message, Lines& o
         case kSaslSuccess:
         case kSaslAlready:
             if (!inSasl()) return;
-            step_ = Step::kNone;
             loggedIn_ = true;
             if (account_.empty()) account_ = saslAccount_;
             finish(out);
@@ -337,11 +332,11 @@ void CapNegotiation::onSaslNumeric(int numeric, const Message& message, Lines& o
             break;
     }
     if (!inSasl()) return;
-    step_ = Step::kNone;
-    deadline_ = never();
     std::string reason;
     bool permanent = true;
-    const std::string serverText = " (" + std::to_string(numeric) + ": " + text + ")";
+    const std::string serverText =
+        " (" + std::to_string(numeric) + ": " + shown(message.params.empty() ? std::string() : message.params.back()) +
+        ")";
     if (numeric == kSaslFail && !mechanismOffered()) {
         reason = mechanismNotOffered();
     } else if (numeric == kSaslFail && sasl_ == ConnectionOptions::Sasl::kExternal) {
@@ -362,42 +357,37 @@ void CapNegotiation::onSaslNumeric(int numeric, const Message& message, Lines& o
 }
 
 void CapNegotiation::onUnknownCommand(const Message& message, Lines& out) {
-    const bool aboutCap = equalIgnoringCase(message.param(1), "CAP") || message.command == "410";
-    step_ = Step::kNone;
-    deadline_ = never();
-    if (aboutCap && message.command != "410") {
+    if (message.command == "410") {
+        withoutLogin("the server refused the CAP command (410)", true, true, out);
+    } else if (equalIgnoringCase(message.param(1), "CAP")) {
         // The server does not hold the registration for CAP: it goes on
         // by itself, and CAP END would only earn another 421.
         withoutLogin("the server does not support capability negotiation, so SASL was not possible", true, false,
                      out);
-        if (state_ != State::kFailed) state_ = State::kDone;
-        return;
+    } else {
+        withoutLogin("the server does not know AUTHENTICATE", true, true, out);
     }
-    withoutLogin(aboutCap ? "the server refused the CAP command (410)" : "the server does not know AUTHENTICATE", true,
-                 true, out);
 }
 
 void CapNegotiation::withoutLogin(const std::string& reason, bool permanent, bool endCap, Lines& out) {
     if (sasl_ != ConnectionOptions::Sasl::kNone && saslRequired_) {
-        state_ = State::kFailed;
-        step_ = Step::kNone;
-        deadline_ = never();
         failure_ = reason;
         failurePermanent_ = permanent;
-        return;
-    }
-    if (endCap) {
+        end(State::kFailed);
+    } else if (endCap) {
         finish(out);
     } else {
-        state_ = State::kDone;
-        step_ = Step::kNone;
-        deadline_ = never();
+        end(State::kDone);
     }
 }
 
 void CapNegotiation::finish(Lines& out) {
     out.push_back(line("CAP END"));
-    state_ = State::kDone;
+    end(State::kDone);
+}
+
+void CapNegotiation::end(State state) {
+    state_ = state;
     step_ = Step::kNone;
     deadline_ = never();
 }

@@ -86,7 +86,8 @@ private:
     // The login did not happen: fails when it is required, else ends the
     // negotiation without it (CAP END when endCap).
     void withoutLogin(const std::string& reason, bool permanent, bool endCap, Lines& out);
-    void finish(Lines& out);
+    void finish(Lines& out);  // CAP END, done
+    void end(State state);     // no more waiting
     void waitFor(Step step, Clock::time_point now);
     bool inSasl() const;
     std::string plainPayload() const;

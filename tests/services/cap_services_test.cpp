@@ -202,7 +202,9 @@ TEST(LoginOnRealServers, CasesInTurn) {
         EXPECT_EQ(got.state, c.state) << got.failure << "\n" << server.transcript();
         EXPECT_EQ(got.welcomed, c.welcomed) << server.transcript();
         EXPECT_EQ(got.loggedIn, c.loggedIn) << server.transcript();
-        if (c.loggedIn) EXPECT_EQ(got.account, env.at("ACCOUNT"));
+        if (c.loggedIn) {
+            EXPECT_EQ(got.account, env.at("ACCOUNT"));
+        }
         EXPECT_NE(got.failure.find(c.failureHas), std::string::npos) << got.failure;
         EXPECT_EQ(got.multiPrefix, c.multiPrefix) << server.transcript();
     }
