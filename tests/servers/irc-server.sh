@@ -5,6 +5,9 @@
 #   irc-server.sh start ngircd|inspircd RUNDIR   -> prints the port
 #   irc-server.sh stop RUNDIR
 #
+# inspircd-services is InspIRCd with the services link, SASL and TLS added
+# (inspircd-services.conf.in); services.sh starts it with Anope.
+#
 # RUNDIR gets the generated config, server.log, pid and port.  Several
 # servers can run at once, each in its own RUNDIR.
 set -euo pipefail
@@ -16,7 +19,7 @@ STOP_TIMEOUT="${IRC_SERVER_STOP_TIMEOUT:-10}"     # seconds before KILL
 die() { echo "irc-server.sh: $*" >&2; exit 1; }
 
 usage() {
-    echo "usage: $0 start ngircd|inspircd RUNDIR" >&2
+    echo "usage: $0 start ngircd|inspircd|inspircd-services RUNDIR" >&2
     echo "       $0 stop RUNDIR" >&2
     exit 2
 }
@@ -99,17 +102,19 @@ cmd_start() {
     local kind="$1" rundir="$2" pkg bin
     case "$kind" in
         ngircd) pkg=ngircd ;;
-        inspircd) pkg=inspircd ;;
+        inspircd|inspircd-services) pkg=inspircd ;;
         *) usage ;;
     esac
+    local -a templates=("$HERE/$kind.conf.in")
+    [[ "$kind" == inspircd-services ]] && templates=("$HERE/inspircd.conf.in" "$HERE/inspircd-services.conf.in")
     mkdir -p "$rundir"
     rundir="$(cd "$rundir" && pwd)"
     if [[ -f "$rundir/pid" ]] && is_server "$(cat "$rundir/pid")"; then
         die "a server is already running in $rundir (pid $(cat "$rundir/pid")); stop it first"
     fi
     rm -f "$rundir/pid" "$rundir/port" "$rundir/strict-port" "$rundir/inspircd.log"
-    ensure_installed "$kind" "$pkg"
-    bin="$(server_bin "$kind")"
+    ensure_installed "$pkg" "$pkg"
+    bin="$(server_bin "$pkg")"
 
     local conf="$rundir/$kind.conf" port pid deadline
     # IRC_SERVER_PORT forces the first port tried (used to test the retry).
@@ -122,7 +127,7 @@ cmd_start() {
         local strict
         strict="$(free_port)"
         sed -e "s|@PORT@|$port|g" -e "s|@STRICT_PORT@|$strict|g" -e "s|@RUNDIR@|$rundir|g" \
-            "$HERE/$kind.conf.in" >"$conf"
+            "${templates[@]}" >"$conf"
         if grep -q "port=\"$strict\"" "$conf"; then echo "$strict" >"$rundir/strict-port"; fi
         local -a cmd
         if [[ "$kind" == ngircd ]]; then
@@ -131,7 +136,10 @@ cmd_start() {
             cmd=("$bin" --nofork --config="$conf")
             [[ "$(id -u)" == 0 ]] && cmd+=(--runasroot)
         fi
-        "${cmd[@]}" >"$rundir/server.log" 2>&1 </dev/null &
+        # In its run directory and without core dumps: InspIRCd with TLS
+        # loaded crashes as it exits, and would leave a core wherever the
+        # caller stands.
+        (cd "$rundir" && ulimit -c 0 && exec "${cmd[@]}") >"$rundir/server.log" 2>&1 </dev/null &
         pid=$!
         echo "$pid" >"$rundir/pid"
 
