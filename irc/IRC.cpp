@@ -133,18 +133,73 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
     std::memcpy(szNick.get(), nick, nickLength + 1);
     server.channelcount = 0;
     clearLineState();
+    sendRegistration();
+    std::printf("done with irc::start");
+    return 2;
+}
+
+void IRC::sendRegistration() {
+    // multi-prefix only where a login makes the negotiation run anyway:
+    // the nick lists read every status a member has either way
+    std::vector<std::string> capabilities;
+    if (options_.sasl != ConnectionOptions::Sasl::kNone) capabilities.emplace_back("multi-prefix");
+    caps_ = std::make_unique<CapNegotiation>(options_, std::move(capabilities));
+    const CapNegotiation::Lines first = caps_->begin(now());
     std::printf("sending NICK/USER to server");
+    for (const std::string& line : first) sendNow(line);
     if (!options_.serverPassword.empty()) {
         sendNow(OutboundLine(kCommandLineSize).text("PASS ").arg(lastParameter(options_.serverPassword).c_str()).finish());
     }
+    const char* nick = szNick.get();
     sendNow(OutboundLine(kCommandLineSize).text("NICK ").arg(nick).finish());
     const char* user = options_.userName.empty() ? nick : options_.userName.c_str();
     sendNow(OutboundLine(kCommandLineSize)
                 .text("USER ").arg(userName(user).c_str()).text(" * 0 :").arg(options_.realName.c_str())
                 .finish());
     sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(nick).text(" :+B").finish());
-    std::printf("done with irc::start");
-    return 2;
+    // a login that cannot even start (PLAIN without its password) ends here
+    afterNegotiation({});
+}
+
+bool IRC::negotiationTakes(const char* line) {
+    if (!caps_ || caps_->state() == CapNegotiation::State::kOff) return false;
+    CapNegotiation::Lines answer;
+    const bool own = caps_->onLine(line, now(), answer);
+    afterNegotiation(answer);
+    return own || phase_ != Phase::kOpen;
+}
+
+void IRC::pollNegotiation() {
+    if (!caps_ || now() < caps_->deadline()) return;
+    CapNegotiation::Lines answer;
+    caps_->poll(now(), answer);
+    afterNegotiation(answer);
+}
+
+void IRC::afterNegotiation(const CapNegotiation::Lines& answer) {
+    if (caps_->state() == CapNegotiation::State::kFailed) {
+        // the close drops what waits to be sent: the answer would go nowhere
+        if (phase_ != Phase::kOpen) return;
+        ConnectionEnd end = ConnectionEnd::loginFailed(caps_->failure(), caps_->failureIsPermanent());
+        std::printf("*** slot %d: %s\n", connid, end.reason.c_str());
+        endConnection(std::move(end));
+        return;
+    }
+    for (const std::string& line : answer) {
+        std::printf("*** login: %s", CapNegotiation::traceText(line).c_str());
+        sendNow(line);
+    }
+}
+
+IRC::Clock::time_point IRC::negotiationDue(Clock::time_point now) const {
+    const Clock::time_point due = caps_ ? caps_->deadline() : Clock::time_point::max();
+    if (due == Clock::time_point::max()) return due;
+    return now + std::max(due - clock_(), Clock::duration::zero());
+}
+
+std::string IRC::loginAccount() const {
+    Hold hold(connLock);
+    return caps_ && caps_->loggedIn() ? caps_->account() : std::string();
 }
 
 void IRC::disconnect() {
@@ -167,6 +222,7 @@ void IRC::reset() {
     {
         Hold hold(connLock);
         szNick.reset();
+        caps_.reset();
         server.channels.clear();
         server.playerlist.assign(1, {});
         clearLineState();

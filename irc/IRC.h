@@ -14,6 +14,7 @@
 #pragma once
 
 #include "AnswerLimiter.h"
+#include "CapNegotiation.h"
 #include "ConnectionEnd.h"
 #include "ConnectionOptions.h"
 #include "EventSink.h"
@@ -87,8 +88,8 @@ public:
 
     // 2 when connected, with the registration lines queued first; 1
     // otherwise. Waits at most kConnectTimeoutMs, holding no lock meanwhile.
-    // The options are copied; PASS (when there is a password), NICK and
-    // USER go out with them.
+    // The options are copied; the registration (sendRegistration) goes out
+    // with them.
     int start(const char* host, int port, const char* nick, const ConnectionOptions& options = ConnectionOptions());
     // Not connected from now on; the listener sends what the queue allows
     // within kCloseFlushMs, then the QUIT, ends the sending direction and
@@ -128,6 +129,15 @@ public:
     void split_to_replies(const char* data, std::size_t length) REQUIRES(connLock);
     // One line without its CR LF, worked on in place.
     void parse_irc_reply(char* line) REQUIRES(connLock);
+
+    // The login negotiation's timer, on the object's clock: acts on its
+    // deadline once that has passed (the server or its services did not
+    // answer). Each pass of the listener calls it; tests call it after
+    // moving a fake clock.
+    void pollNegotiation() REQUIRES(connLock);
+    // The account the SASL login of this connection gave; empty when it
+    // did not log in (or asked for no login).
+    std::string loginAccount() const;
 
     // The channel list of a JOIN without its keys, for traces and logs; "" for null.
     static std::string channelsWithoutKeys(const char* channels);
@@ -208,6 +218,22 @@ private:
     void sendNow(const std::string& line) REQUIRES(connLock);
     long sendOrHold(const std::string& line) REQUIRES(connLock);
     void afterQueueing(bool queued) REQUIRES(connLock);
+    // The registration of a new connection: a new login negotiation (so a
+    // login runs again on every connection) and its first lines, then
+    // PASS, NICK and USER, all unpaced and ahead of every queued line; the
+    // MODE +B is held until the welcome. Every (re)connect calls it once
+    // its socket is open.
+    void sendRegistration() REQUIRES(connLock);
+    // A received line, before the parser cuts it, for the login
+    // negotiation while it has one; true when the parser must not see it
+    // (the negotiation's own line, or one after the negotiation ended the
+    // connection).
+    bool negotiationTakes(const char* line) REQUIRES(connLock);
+    // Sends what the negotiation answered; ends the connection when the
+    // login it requires failed.
+    void afterNegotiation(const CapNegotiation::Lines& answer) REQUIRES(connLock);
+    // The negotiation's deadline on the listener's clock (now), max() for none.
+    Clock::time_point negotiationDue(Clock::time_point now) const REQUIRES(connLock);
     // The connection found its own end: the first one is kept, and the
     // connection closes without a QUIT, dropping what the queue holds.
     void endConnection(ConnectionEnd end) REQUIRES(connLock);
@@ -271,6 +297,7 @@ private:
     ServerFeatures features_ GUARDED_BY(connLock);  // from the server's 005 lines; defaults until then
     int namesOpen_ GUARDED_BY(connLock) = 0;        // the channel index whose NAMES reply is arriving, 0: none
     AnswerLimiter answers_ GUARDED_BY(connLock);    // CTCP answers given recently
+    std::unique_ptr<CapNegotiation> caps_ GUARDED_BY(connLock);  // this connection's; null before the first start
     ClockSource clock_ = [] { return Clock::now(); };  // set only while no listener runs
 
     // Listener only.

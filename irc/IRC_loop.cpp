@@ -70,6 +70,7 @@ VELKIRC_FORCED_STOP_FRAME int IRC::message_loop() {
 bool IRC::plan(Clock::time_point now, Pass& pass) {
     loopWaiting_ = wakeSent_ = false;
     if (phase_ == Phase::kIdle || sock == net::kNoSocket) return false;
+    if (phase_ == Phase::kOpen) pollNegotiation();
     advanceClose(now, pass);
     if (phase_ == Phase::kIdle) return false;
     const bool closing = phase_ != Phase::kOpen;
@@ -83,6 +84,7 @@ bool IRC::plan(Clock::time_point now, Pass& pass) {
     Clock::time_point wakeAt = Clock::time_point::max();
     if (!pass.read && !peerEnded_) wakeAt = readPauseUntil_;
     if (taking && !pass.write && !sendFailed_) wakeAt = std::min(wakeAt, queue_.nextSendAt());
+    if (phase_ == Phase::kOpen) wakeAt = std::min(wakeAt, negotiationDue(now));
     if (phase_ == Phase::kFlushing) wakeAt = std::min(wakeAt, closeStarted_ + milliseconds(kCloseFlushMs));
     if (phase_ == Phase::kQuitting) wakeAt = std::min(wakeAt, closeStarted_ + milliseconds(kCloseQuitMs));
     if (phase_ == Phase::kLingering) wakeAt = std::min(wakeAt, closeStarted_ + milliseconds(kCloseLingerMs));

@@ -4,6 +4,7 @@
 #include "EventQueue.h"
 #include "HostLog.h"
 #include "OptionNatives.h"
+#include "Options.h"
 #include "ScriptArgs.h"
 
 #include <chrono>
@@ -119,6 +120,11 @@ cell n_ConnectEx(AMX* amx, const cell* params) {
     if (!hasArgCount(params, 4, "ircConnectEx")) return 0;
     const ConnectionOptions* options = findOptionSet("ircConnectEx", params[4]);
     if (options == nullptr) return 0;
+    const std::string problem = loginProblem(*options);
+    if (!problem.empty()) {
+        hostLog("*** ircConnectEx: %s", problem.c_str());
+        return 0;
+    }
     // A copy: ircOnConnect may delete the set before connectSlot returns.
     return connectSlot("ircConnectEx", amx, params, ConnectionOptions(*options));
 }

@@ -33,6 +33,11 @@ main()
 	Call("ircSetOptionText real name", ircSetOptionText(options, IRC_OPT_REAL_NAME, "Velk Check"));
 	Call("ircSetOption burst", ircSetOption(options, IRC_OPT_SEND_BURST, 5));
 	Call("ircSetOption interval", ircSetOption(options, IRC_OPT_SEND_INTERVAL, 1000));
+	Call("ircSetOption sasl", ircSetOption(options, IRC_OPT_SASL, IRC_SASL_PLAIN));
+	Call("ircSetOptionText sasl account", ircSetOptionText(options, IRC_OPT_SASL_ACCOUNT, "velk"));
+	Call("ircSetOptionText sasl password", ircSetOptionText(options, IRC_OPT_SASL_PASSWORD, "secret"));
+	Call("ircSetOption sasl required", ircSetOption(options, IRC_OPT_SASL_REQUIRED, 1));
+	Call("ircSetOption prefer IPv4", ircSetOption(options, IRC_OPT_PREFER_IPV4, 1));
 	Call("ircConnectEx", ircConnectEx("127.0.0.1", 1, "velkcheck", options));
 	Call("ircDeleteOptions", ircDeleteOptions(options));
 	Call("ircJoinChan", ircJoinChan(SLOT, "#check"));
