@@ -5,6 +5,7 @@
 //   VELKIRC_NGIRCD_PORT   an ngIRCd on 127.0.0.1
 // Without them every test skips. Threads: the test thread only.
 #include "irc/CapNegotiation.h"
+#include "ServicesEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,18 +27,6 @@ namespace {
 using Clock = CapNegotiation::Clock;
 using State = CapNegotiation::State;
 using Sasl = ConnectionOptions::Sasl;
-
-std::map<std::string, std::string> servicesEnv() {
-    std::map<std::string, std::string> env;
-    const char* path = std::getenv("VELKIRC_SERVICES_ENV");
-    if (path == nullptr) return env;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t equals = line.find('=');
-        if (equals != std::string::npos) env[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return env;
-}
 
 // A plain TCP client that reads whole lines with a deadline.
 class Connection {
@@ -181,13 +169,12 @@ const LoginCase kCases[] = {
 
 TEST(LoginOnRealServers, CasesInTurn) {
     const std::map<std::string, std::string> env = servicesEnv();
-    const char* ngircdPort = std::getenv("VELKIRC_NGIRCD_PORT");
-    if (env.count("PORT") == 0 || ngircdPort == nullptr) GTEST_SKIP() << "no servers given (tests/services/run.sh)";
+    if (env.count("PORT") == 0) GTEST_SKIP() << "no servers given (tests/services/run.sh)";
     int n = 0;
     for (const LoginCase& c : kCases) {
         SCOPED_TRACE(c.name);
         const bool services = std::string(c.server) == "services";
-        Connection server(services ? std::atoi(env.at("PORT").c_str()) : std::atoi(ngircdPort));
+        Connection server(services ? std::atoi(env.at("PORT").c_str()) : std::atoi(env.at("NGIRCD_PORT").c_str()));
         ASSERT_TRUE(server.connected());
         ConnectionOptions options;
         options.sasl = c.sasl;
