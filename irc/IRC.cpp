@@ -110,16 +110,20 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
     releaseSocket();
     const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
     std::printf("calling gethostbyname");
-    const std::vector<net::Address> addresses = connector::lookupBy(host, net::Family::kIPv4, deadline);
+    const std::vector<net::Address> addresses =
+        connector::connectOrder(connector::lookupBy(host, net::Family::kAny, deadline), options.preferIPv4);
     if (addresses.empty()) return 1;
     std::printf("getting rem.sin_addr");
     std::printf("calling connect");
-    const net::SocketHandle connected = connector::connectBy(addresses, port, deadline);
+    net::Address used;
+    const net::SocketHandle connected = connector::connectBy(addresses, port, deadline, &used);
     if (connected == net::kNoSocket) return 1;
 
     Hold hold(connLock);
     sock = connected;
     bConnected = true;
+    const std::string number = net::numericText(used);
+    peer_ = (used.family == net::Family::kIPv6 ? "[" + number + "]" : number) + ":" + std::to_string(port);
     options_ = options;
     queue_.clear();
     queue_.pace(options.sendBurst, options.sendIntervalMs);
@@ -195,6 +199,11 @@ IRC::Clock::time_point IRC::negotiationDue(Clock::time_point now) const {
     const Clock::time_point due = caps_ ? caps_->deadline() : Clock::time_point::max();
     if (due == Clock::time_point::max()) return due;
     return now + std::max(due - clock_(), Clock::duration::zero());
+}
+
+std::string IRC::peer() const {
+    Hold hold(connLock);
+    return peer_;
 }
 
 std::string IRC::loginAccount() const {

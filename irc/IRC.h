@@ -130,6 +130,10 @@ public:
     // One line without its CR LF, worked on in place.
     void parse_irc_reply(char* line) REQUIRES(connLock);
 
+    // The address and port the last start connected to, as numbers:
+    // "127.0.0.1:6667", "[::1]:6667".
+    std::string peer() const;
+
     // The login negotiation's timer, on the object's clock: acts on its
     // deadline once that has passed (the server or its services did not
     // answer). Each pass of the listener calls it; tests call it after
@@ -275,6 +279,7 @@ private:
 
     EventSink& events_;
     ConnectionOptions options_ GUARDED_BY(connLock);  // the copy of the last start's options
+    std::string peer_ GUARDED_BY(connLock);             // see peer()
     std::string pending_ GUARDED_BY(connLock);          // the unfinished line of the last read
     bool discardingLine_ GUARDED_BY(connLock) = false;  // an overlong line is being skipped
     bool welcomed_ GUARDED_BY(connLock) = false;        // the server's 001 has arrived

@@ -63,6 +63,7 @@ cell connectSlot(const char* function, AMX* amx, const cell* params, const Conne
     ListenMessages[slot - 1] = std::make_unique<XPThreads>(kListeners[slot - 1], kListenerStopTimeoutMs);
     ListenMessages[slot - 1]->Run();
     hostLog("*** IRC Socket %i established.", slot);
+    hostLog("*** Connection %i uses %s", slot, connection.peer().c_str());
     OnConnect(slot);
     return slot;
 }

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ gcc-multilib g++-multilib googletest
           g++-mingw-w64-i686 binutils-mingw-w64-i686
           clang libclang-rt-14-dev valgrind python3 tmux ngircd inspircd
-          zip unzip debootstrap anope openssl
+          zip unzip debootstrap anope openssl libnss-wrapper
           libembryo-bin libembryo1 libembryo1:i386
           "$@")
 missing=()
