@@ -8,6 +8,9 @@
 # inspircd-services is InspIRCd with the services link, SASL and TLS added
 # (inspircd-services.conf.in); services.sh starts it with Anope.
 #
+# IRC_SERVER_ADDRESS: the address ngIRCd listens on, 127.0.0.1 by default
+# ("::1" for a server reached by IPv6 only).
+#
 # RUNDIR gets the generated config, server.log, pid and port.  Several
 # servers can run at once, each in its own RUNDIR.
 set -euo pipefail
@@ -58,9 +61,11 @@ s.close()'
     die "no free port found"
 }
 
-# True once PORT on 127.0.0.1 accepts a TCP connection.
+ADDRESS="${IRC_SERVER_ADDRESS:-127.0.0.1}"
+
+# True once PORT on the server's address accepts a TCP connection.
 port_open() {
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+    (exec 3<>"/dev/tcp/$ADDRESS/$1") 2>/dev/null
 }
 
 # True if PORT is listened on by process PID (when ss can tell us).
@@ -127,7 +132,7 @@ cmd_start() {
         local strict
         strict="$(free_port)"
         sed -e "s|@PORT@|$port|g" -e "s|@STRICT_PORT@|$strict|g" -e "s|@RUNDIR@|$rundir|g" \
-            "${templates[@]}" >"$conf"
+            -e "s|@ADDRESS@|$ADDRESS|g" "${templates[@]}" >"$conf"
         if grep -q "port=\"$strict\"" "$conf"; then echo "$strict" >"$rundir/strict-port"; fi
         local -a cmd
         if [[ "$kind" == ngircd ]]; then
@@ -165,7 +170,7 @@ cmd_start() {
                 echo "irc-server.sh: port $port was taken by another process, trying another" >&2
                 continue
             fi
-            die "$kind did not listen on 127.0.0.1:$port within ${START_TIMEOUT}s; see $rundir/server.log"
+            die "$kind did not listen on $ADDRESS port $port within ${START_TIMEOUT}s; see $rundir/server.log"
         fi
         rm -f "$rundir/pid"
         # Only a lost race for the port is worth another try.

@@ -1,4 +1,4 @@
-// Logins of the connection object itself against real servers: IRC::start
+// Logins and addresses of the connection object itself against real servers: IRC::start
 // with login options, its own loop on a thread as a slot runs it, against
 // InspIRCd linked to Anope and against ngIRCd (CAP without SASL). Each case
 // ends with the welcome or with the end the connection found, and its
@@ -37,13 +37,14 @@ struct Outcome {
 };
 
 // One connection, from start to its welcome or its end.
-Outcome connectOnce(int port, const std::string& nick, const ConnectionOptions& options) {
+Outcome connectOnce(int port, const std::string& nick, const ConnectionOptions& options,
+                    const char* host = "127.0.0.1") {
     RecordingSink sink;
     IRC irc(sink);
     irc.connid = 1;
     Outcome outcome;
     const auto began = Clock::now();
-    if (irc.start("127.0.0.1", port, nick.c_str(), options) != 2) return outcome;
+    if (irc.start(host, port, nick.c_str(), options) != 2) return outcome;
     std::thread loop([&irc] { irc.run(); });
     while (Clock::now() < began + kWait && !irc.welcomed() && !irc.endFound()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polls with the deadline above
@@ -107,6 +108,30 @@ TEST(LoginThroughTheConnection, CasesInTurn) {
             EXPECT_EQ(got.end->reason.find(env.at("PASSWORD")), std::string::npos) << got.end->reason;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ngIRCd on ::1 only: its IPv6 literals register, its IPv4 loopback refuses.
+TEST(AddressesOnRealServers, AServerOnLoopbackSixOnly) {
+    const std::map<std::string, std::string> env = servicesEnv();
+    if (env.count("PORT") == 0) GTEST_SKIP() << "no servers given (tests/services/run.sh)";
+    const int port = std::atoi(env.at("NGIRCD6_PORT").c_str());
+    ConnectionOptions options;
+    options.sendBurst = 0;
+    int n = 0;
+    for (const char* host : {"::1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        const Outcome got = connectOnce(port, "six" + std::to_string(::getpid() % 10000) + "x" + std::to_string(n++),
+                                        options, host);
+        std::printf("\n[ measure  ] welcome over IPv6 (%s): %lld ms\n", host, got.ms);
+        EXPECT_TRUE(got.welcomed) << (got.end ? got.end->reason : "no end");
+    }
+    RecordingSink sink;
+    IRC irc(sink);
+    EXPECT_EQ(irc.start("127.0.0.1", port, "four", options), 1);
 }
 
 }  // namespace

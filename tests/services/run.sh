@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The login tests against real servers: starts InspIRCd linked to Anope
-# (tests/servers/services.sh) and ngIRCd, runs the SASL check script and
+# (tests/servers/services.sh), ngIRCd, and an ngIRCd on ::1 only, runs the SASL check script and
 # velkirc_services_tests against them, stops every server by its process
 # id. Prints how long each part took; exits non-zero if anything failed.
 #
@@ -15,6 +15,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/velkirc-services.XXXXXX")"
 cleanup() {
     "$servers/services.sh" stop "$work/services" >/dev/null 2>&1 || true
     "$servers/irc-server.sh" stop "$work/ngircd" >/dev/null 2>&1 || true
+    "$servers/irc-server.sh" stop "$work/ngircd6" >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,10 +35,12 @@ echo "services: InspIRCd + Anope up, account registered, in $(( $(ms) - began ))
 began=$(ms)
 ngircd_port="$("$servers/irc-server.sh" start ngircd "$work/ngircd")" || { echo "services: ngIRCd did not start"; exit 1; }
 echo "services: ngIRCd up in $(( $(ms) - began )) ms"
+ngircd6_port="$(IRC_SERVER_ADDRESS=::1 "$servers/irc-server.sh" start ngircd "$work/ngircd6")" ||
+    { echo "services: ngIRCd on ::1 did not start"; exit 1; }
 
 failed=0
 python3 "$servers/sasl_check.py" check "$work/services" || failed=1
-VELKIRC_SERVICES_ENV="$work/services/services.env" VELKIRC_NGIRCD_PORT="$ngircd_port" \
+VELKIRC_SERVICES_ENV="$work/services/services.env" VELKIRC_NGIRCD_PORT="$ngircd_port" VELKIRC_NGIRCD6_PORT="$ngircd6_port" \
     timeout -k 5 120 "$build/tests/services/velkirc_services_tests" --gtest_color=no >"$work/tests.log" 2>&1 || failed=1
 grep -E '^\[ measure|^\[ +(OK|FAILED|SKIPPED) +\]|^\[  PASSED|^\[  FAILED|^\[  SKIPPED' "$work/tests.log"
 # Every test must have run: a skip means the servers were not seen.
