@@ -34,10 +34,31 @@ Abandoned& abandoned() {
     return a;
 }
 
+// Joins the abandoned helpers whose resolver has answered since: until it
+// is joined, an ended thread keeps its stack.
+void joinEnded() {
+    Abandoned& a = abandoned();
+    std::lock_guard<std::mutex> hold(a.lock);
+    for (auto helper = a.helpers.begin(); helper != a.helpers.end();) {
+        bool done;
+        {
+            std::lock_guard<std::mutex> answered(helper->second->lock);
+            done = helper->second->done;
+        }
+        if (!done) {
+            ++helper;
+            continue;
+        }
+        helper->first.join();
+        helper = a.helpers.erase(helper);
+    }
+}
+
 }  // namespace
 
 std::vector<net::Address> lookupBy(const std::string& host, net::Family family, Clock::time_point deadline,
                                    const Resolver& resolver) {
+    joinEnded();
     auto shared = std::make_shared<Lookup>();
     std::thread helper;
     try {

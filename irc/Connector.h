@@ -4,7 +4,8 @@
 // Threads: any thread may call these, and wait in them; they take no lock
 // of the caller. A lookup's helper thread is joined when it answers in
 // time; an abandoned one shares only what it owns (a shared_ptr) and is
-// joined later by waitForLookups, so nothing it touches is freed under it.
+// joined later, by the next lookup once it has answered or by
+// waitForLookups, so nothing it touches is freed under it.
 #pragma once
 
 #include "Socket.h"
