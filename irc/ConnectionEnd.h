@@ -1,0 +1,44 @@
+// ConnectionEnd: why a connection ended, as the code that finds the end
+// names it, with the reason ircOnDisconnect gives the script. Every reason
+// text is made here and nowhere else. A plain value: the connection's own
+// thread makes it; no lock of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ConnectionEnd {
+    enum class Cause : std::uint8_t {
+        kScriptDisconnect,  // ircDisconnect: the script is not told
+        kConnectFailed,     // a (re)connect attempt found no server
+        kClosedByServer,    // end of stream
+        kReadError,
+        kSendError,
+        kNoReply,           // silence, the PING unanswered
+        kServerError,       // an ERROR line (a KILL, a flood limit, ...)
+        kBanned,            // 465
+        kPasswordRefused,   // 464, or an ERROR that names the password
+        kNickRejected,      // every nick tried before the welcome refused
+        kTlsNotTrusted,     // the server's certificate failed verification
+    };
+
+    Cause cause;
+    std::string reason;  // for ircOnDisconnect; empty for kScriptDisconnect
+
+    static ConnectionEnd scriptDisconnect();
+    static ConnectionEnd connectFailed(const std::string& systemText);
+    static ConnectionEnd closedByServer();
+    static ConnectionEnd readError(const std::string& systemText);
+    static ConnectionEnd sendError(const std::string& systemText);
+    static ConnectionEnd noReply(int silentSeconds);
+    // The text of an ERROR line, its leading ':' removed. Before the welcome,
+    // after a PASS went out, an ERROR that names the password is a refused
+    // password: some servers answer a bad PASS with nothing but ERROR.
+    static ConnectionEnd serverError(const std::string& text, bool welcomed, bool passwordSent);
+    // 465 and 464 with the server's text (its trailing parameter).
+    static ConnectionEnd banned(const std::string& serverText);
+    static ConnectionEnd passwordRefused(const std::string& serverText);
+    // tries nicks refused, the last by this numeric (433, 432, 436 or 437).
+    static ConnectionEnd nickRejected(int tries, int lastNumeric);
+    static ConnectionEnd tlsNotTrusted(const std::string& verifyText);
+};
