@@ -40,7 +40,8 @@ void ServerFeatures::readToken(const std::string& token) {
     const std::string name = body.substr(0, equals);
     const std::string value = equals == std::string::npos ? "" : body.substr(equals + 1);
     if (name == "NICKLEN") {
-        nickLength_ = withdrawn ? kUnknownLength : lengthValue(value);
+        const std::size_t length = withdrawn ? kUnknownLength : lengthValue(value);
+        if (withdrawn || length != kUnknownLength) nickLength_ = length;
     } else if (name == "MONITOR") {
         monitor_ = !withdrawn;
     }

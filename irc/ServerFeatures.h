@@ -13,7 +13,8 @@ public:
     static constexpr std::size_t kUnknownLength = 0;
 
     // The parameters of one 005 line: the bot's nick, the tokens, then the
-    // trailing text, which is not read. A token "-NAME" withdraws NAME.
+    // trailing text, which is not read. A token "-NAME" withdraws NAME; a
+    // nick length that is not a believable number leaves it as it was.
     void read005(const std::string& params);
 
     std::size_t nickLength() const { return nickLength_; }
