@@ -33,7 +33,7 @@ std::string joined(const std::vector<std::string>& nicks) {
     return text;
 }
 
-// Refuses every nick with c.numeric until the chooser gives none.
+// Refuses every nick with numeric until the chooser gives none (or 20 came).
 std::vector<std::string> refuseAll(NickChooser& chooser, int numeric) {
     std::vector<std::string> sent{chooser.current()};
     while (const auto next = chooser.refused(numeric, chooser.current())) {
