@@ -143,7 +143,7 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
     const std::random_device::result_type seed = std::random_device()();
     std::printf("reconnect jitter seed %u\n", static_cast<unsigned>(seed));
     random_.seed(seed);
-    policy_ = ReconnectPolicy(options.reconnect,
+    policy_ = ReconnectPolicy(options.reconnect != 0,
                               [this]() NO_THREAD_SAFETY_ANALYSIS { return std::uniform_real_distribution<double>()(random_); });
     regain_.want(nick);
     lastFeatures_ = ServerFeatures();
