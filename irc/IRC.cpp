@@ -185,6 +185,11 @@ void IRC::setNick(const std::string& nick) {
     std::memcpy(szNick.get(), nick.c_str(), nick.size() + 1);
 }
 
+bool IRC::waitingToRetry() const {
+    Hold hold(connLock);
+    return retryPending_;
+}
+
 std::string IRC::currentNick() const {
     Hold hold(connLock);
     return bConnected && szNick ? std::string(szNick.get()) : std::string();

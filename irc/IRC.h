@@ -178,6 +178,8 @@ public:
     // The nick the server knows the bot by: the welcome's, then its own
     // NICK lines'; before the welcome the one last sent. "" when not open.
     std::string currentNick() const;
+    // Down after a loss, the time of its next attempt set (tests wait for it).
+    bool waitingToRetry() const;
 
     bool welcomed() const;
     // Why the connection ended, when the connection found the end itself
@@ -317,6 +319,7 @@ private:
     bool lossReported_ GUARDED_BY(connLock) = false;    // the sink knows of the current loss
     bool cameBack_ GUARDED_BY(connLock) = false;        // an attempt after a loss: its welcome is reported
     Clock::time_point retryAt_ GUARDED_BY(connLock);    // on clock_
+    bool retryPending_ GUARDED_BY(connLock) = false;    // retryAt_ is set, the attempt not made
     std::vector<std::pair<std::string, std::string>> keys_ GUARDED_BY(connLock);  // channel, key
     std::vector<std::string> rejoin_ GUARDED_BY(connLock);  // the channels joined when the connection was lost
     // Per attempt.

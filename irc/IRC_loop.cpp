@@ -74,6 +74,7 @@ bool IRC::afterEnd() {
     }
     std::printf("*** reconnecting in %lld ms\n", static_cast<long long>(delay->count()));
     retryAt_ = now() + *delay;
+    retryPending_ = true;
     return true;
 }
 
@@ -100,13 +101,16 @@ bool IRC::waitToRetry() {
 bool IRC::retry() {
     std::string host;
     int port = 0;
+    waker_.drain();  // a wake from before: only one from now on ends the connect
     {
         Hold hold(connLock);
+        if (!bConnected) return false;
         host = host_;
         port = port_;
     }
     const net::SocketHandle connected = connectTo(host, port, &waker_);
     Hold hold(connLock);
+    retryPending_ = false;
     if (!bConnected) {
         if (connected != net::kNoSocket) net::closeSocket(connected);
         return false;
