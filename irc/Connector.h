@@ -5,7 +5,8 @@
 // Threads: any thread may call these, and wait in them; they take no lock
 // of the caller. A lookup's helper thread is joined when it answers in
 // time; an abandoned one shares only what it owns (a shared_ptr) and is
-// joined later by waitForLookups, so nothing it touches is freed under it.
+// joined later, by the next lookup once it has answered or by
+// waitForLookups, so nothing it touches is freed under it.
 #pragma once
 
 #include "Socket.h"
@@ -32,10 +33,11 @@ std::vector<net::Address> connectOrder(std::vector<net::Address> addresses, bool
 
 // A connection to the first address that accepts one by deadline, or
 // kNoSocket. Each address gets an even share of the time that is left,
-// so one that never answers leaves time for the next. used, when given,
-// gets the address connected to.
+// so one that never answers leaves time for the next. A wake of abort,
+// when given, ends the attempt at once. used, when given, gets the
+// address connected to.
 net::SocketHandle connectBy(const std::vector<net::Address>& addresses, int port, Clock::time_point deadline,
-                            net::Address* used = nullptr);
+                            const net::Waker* abort = nullptr, net::Address* used = nullptr);
 
 // The lookups abandoned and not joined yet (they end with their resolver).
 int lookupsRunning();

@@ -35,9 +35,11 @@ std::vector<Address> resolve(const char* host, Family family);
 // The address as numbers, "127.0.0.1" or "::1"; "?" when the system
 // cannot write it.
 std::string numericText(const Address& address);
+class Waker;
 // A connected non-blocking socket, not inherited by child processes, or
-// kNoSocket when the connection is refused or not made within timeoutMs.
-SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs);
+// kNoSocket when the connection is refused, not made within timeoutMs, or
+// abort (when given) was woken meanwhile.
+SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs, const Waker* abort = nullptr);
 
 // A non-blocking send: the bytes taken (0 when the buffer is full), or -1
 // on an error. Never raises a signal.
@@ -73,6 +75,7 @@ public:
 
 private:
     friend Readiness waitFor(SocketHandle socket, bool read, bool write, const Waker& waker, int timeoutMs);
+    friend SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs, const Waker* abort);
     std::intptr_t in_ = -1;   // what the wait watches
     std::intptr_t out_ = -1;  // what wake writes (POSIX: the pipe's other end)
 };

@@ -13,9 +13,8 @@
 #include <string>
 
 // The option ids of the include's IrcOption enum. Compiled scripts carry
-// the numbers, so an id never changes its meaning. 1, 2, 8 and 9 (reconnect,
-// alternate nick, ping after, lost after) are fixed for behaviour that comes
-// later; 10-15 are kept for TLS. An id without a table row is refused like
+// the numbers, so an id never changes its meaning. 10-15 are kept for TLS.
+// An id without a table row is refused like
 // an unknown one.
 enum class OptionId : cell {
     kReconnect = 1,
@@ -38,13 +37,16 @@ enum class OptionId : cell {
 enum class OptionKind { kNumber, kText, kFlag, kSasl };
 
 // One option. A number option accepts values from min to max; a text
-// option texts of min to max bytes, without CR, LF or NUL; a flag 0 or 1;
-// the SASL mechanism the values of ConnectionOptions::Sasl.
+// option texts of min to max bytes, without CR, LF or NUL, nor any byte of
+// refusedBytes (whose names the refusal line gives); a flag 0 or 1; the
+// SASL mechanism the values of ConnectionOptions::Sasl.
 struct OptionRow {
     // A number or a text option: the field of the other kind is null.
     constexpr OptionRow(OptionId id_, const char* name_, OptionKind kind_, cell min_, cell max_,
-                        int ConnectionOptions::*number_, std::string ConnectionOptions::*text_)
-        : id(id_), name(name_), kind(kind_), min(min_), max(max_), number(number_), text(text_) {}
+                        int ConnectionOptions::*number_, std::string ConnectionOptions::*text_,
+                        const char* refusedBytes_ = "", const char* refusedNames_ = "")
+        : id(id_), name(name_), kind(kind_), min(min_), max(max_), number(number_), text(text_),
+          refusedBytes(refusedBytes_), refusedNames(refusedNames_) {}
     constexpr OptionRow(OptionId id_, const char* name_, bool ConnectionOptions::*flag_)
         : id(id_), name(name_), kind(OptionKind::kFlag), min(0), max(1), flag(flag_) {}
     constexpr OptionRow(OptionId id_, const char* name_, ConnectionOptions::Sasl ConnectionOptions::*sasl_)
@@ -60,6 +62,8 @@ struct OptionRow {
     std::string ConnectionOptions::*text = nullptr;   // the field of a text option
     bool ConnectionOptions::*flag = nullptr;
     ConnectionOptions::Sasl ConnectionOptions::*sasl = nullptr;
+    const char* refusedBytes = "";
+    const char* refusedNames = "";
 };
 
 // The row of an option id, or null when the id has none.

@@ -42,7 +42,7 @@ TEST(IncludeFile, DeclaresTheCallbacksAndItsVersion) {
     const std::string text = includeFile();
     EXPECT_EQ(declared(text, "forward"),
               (std::set<std::string>{"ircOnConnect", "ircOnUserSay", "ircOnUserJoin", "ircOnUserPart", "ircOnUserKick",
-                                     "ircOnUserNick", "ircOnNotice", "ircOnAction"}));
+                                     "ircOnUserNick", "ircOnNotice", "ircOnAction", "ircOnDisconnect"}));
     EXPECT_NE(text.find("#define VELKIRC_VERSION \"" VELKIRC_VERSION "\""), std::string::npos);
     EXPECT_NE(text.find("#if defined _velkirc_included"), std::string::npos);
 }
@@ -62,9 +62,11 @@ std::map<std::string, cell> numbered(const std::string& text, const std::string&
 TEST(IncludeFile, NamesTheOptionsThePluginKnowsWithTheirFixedNumbers) {
     const std::string text = includeFile();
     const std::map<std::string, cell> named = numbered(text, "IRC_OPT_");
-    EXPECT_EQ(named, (std::map<std::string, cell>{{"IRC_OPT_SERVER_PASSWORD", 3}, {"IRC_OPT_USER_NAME", 4},
+    EXPECT_EQ(named, (std::map<std::string, cell>{{"IRC_OPT_RECONNECT", 1}, {"IRC_OPT_ALTERNATE_NICK", 2},
+                                                  {"IRC_OPT_SERVER_PASSWORD", 3}, {"IRC_OPT_USER_NAME", 4},
                                                   {"IRC_OPT_REAL_NAME", 5}, {"IRC_OPT_SEND_BURST", 6},
-                                                  {"IRC_OPT_SEND_INTERVAL", 7}, {"IRC_OPT_SASL", 16},
+                                                  {"IRC_OPT_SEND_INTERVAL", 7}, {"IRC_OPT_PING_AFTER", 8},
+                                                  {"IRC_OPT_LOST_AFTER", 9}, {"IRC_OPT_SASL", 16},
                                                   {"IRC_OPT_SASL_ACCOUNT", 17}, {"IRC_OPT_SASL_PASSWORD", 18},
                                                   {"IRC_OPT_SASL_REQUIRED", 19}, {"IRC_OPT_PREFER_IPV4", 20}}));
     using Sasl = ConnectionOptions::Sasl;

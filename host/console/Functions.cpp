@@ -21,8 +21,9 @@ const struct {
     const char* name;
     cell id;
 } kOptionNames[] = {
-    {"IRC_OPT_SERVER_PASSWORD", 3}, {"IRC_OPT_USER_NAME", 4},  {"IRC_OPT_REAL_NAME", 5},
-    {"IRC_OPT_SEND_BURST", 6},      {"IRC_OPT_SEND_INTERVAL", 7},
+    {"IRC_OPT_RECONNECT", 1},       {"IRC_OPT_ALTERNATE_NICK", 2}, {"IRC_OPT_SERVER_PASSWORD", 3},
+    {"IRC_OPT_USER_NAME", 4},       {"IRC_OPT_REAL_NAME", 5},      {"IRC_OPT_SEND_BURST", 6},
+    {"IRC_OPT_SEND_INTERVAL", 7},   {"IRC_OPT_PING_AFTER", 8},     {"IRC_OPT_LOST_AFTER", 9},
     {"IRC_OPT_SASL", 16},           {"IRC_OPT_SASL_ACCOUNT", 17}, {"IRC_OPT_SASL_PASSWORD", 18},
     {"IRC_OPT_SASL_REQUIRED", 19},  {"IRC_OPT_PREFER_IPV4", 20},
     {"IRC_SASL_NONE", 0},           {"IRC_SASL_PLAIN", 1},        {"IRC_SASL_EXTERNAL", 2},
@@ -95,20 +96,25 @@ const std::vector<Function>& functions() {
          "Makes an option set for ircConnectEx, holding the defaults.\n"
          "Result: its handle, or 0 when 64 sets exist."},
         {"ircSetOption", {{"options", N, nullptr}, {"option", O, nullptr}, {"value", O, nullptr}}, Writes::Nothing,
-         "Sets a number option: IRC_OPT_SEND_BURST (6, 0..100 lines),\n"
-         "IRC_OPT_SEND_INTERVAL (7, 0..60000 ms), IRC_OPT_SASL (16: IRC_SASL_NONE,\n"
-         "IRC_SASL_PLAIN or IRC_SASL_EXTERNAL), IRC_OPT_SASL_REQUIRED (19, 0 or 1)\n"
-         "or IRC_OPT_PREFER_IPV4 (20, 0 or 1). Result: 1, or 0 when refused."},
+         "Sets a number option: IRC_OPT_RECONNECT (1, 0..1), IRC_OPT_SEND_BURST\n"
+         "(6, 0..100 lines), IRC_OPT_SEND_INTERVAL (7, 0..60000 ms),\n"
+         "IRC_OPT_PING_AFTER (8, 1..3600 s), IRC_OPT_LOST_AFTER (9, 1..3600 s),\n"
+         "IRC_OPT_SASL (16: IRC_SASL_NONE, IRC_SASL_PLAIN or IRC_SASL_EXTERNAL),\n"
+         "IRC_OPT_SASL_REQUIRED (19, 0 or 1) or IRC_OPT_PREFER_IPV4 (20, 0 or 1).\n"
+         "Result: 1, or 0 when refused."},
         {"ircSetOptionText", {{"options", N, nullptr}, {"option", O, nullptr}, {"value", T, nullptr}},
          Writes::Nothing,
-         "Sets a text option: IRC_OPT_SERVER_PASSWORD (3), IRC_OPT_USER_NAME (4),\n"
-         "IRC_OPT_REAL_NAME (5), IRC_OPT_SASL_ACCOUNT (17) or IRC_OPT_SASL_PASSWORD\n"
-         "(18). Result: 1, or 0 when refused."},
+         "Sets a text option: IRC_OPT_ALTERNATE_NICK (2), IRC_OPT_SERVER_PASSWORD\n"
+         "(3), IRC_OPT_USER_NAME (4), IRC_OPT_REAL_NAME (5), IRC_OPT_SASL_ACCOUNT\n"
+         "(17) or IRC_OPT_SASL_PASSWORD (18). Result: 1, or 0 when refused."},
         {"ircDeleteOptions", {{"options", N, nullptr}}, Writes::Nothing,
          "Frees an option set. Result: 1, or 0 when it does not exist."},
         {"ircConnectEx",
          {{"server", T, nullptr}, {"port", N, nullptr}, {"nick", T, nullptr}, {"options", N, nullptr}},
          Writes::Nothing, "ircConnect with the options of a set (copied). Result: the slot 1..5, or 0."},
+        {"ircGetNick", {{"slot", N, nullptr}, {"size", N, "64"}}, Writes::UserList,
+         "Shows the bot's current nick (dest). Result: 1, or 0 when the slot is\n"
+         "not open."},
     };
     return table;
 }
@@ -155,7 +161,7 @@ std::string helpText() {
         "channel, nick), ircOnUserPart(slot, channel, nick), ircOnUserKick(slot,\n"
         "channel, nick, by, reason), ircOnUserNick(slot, oldnick, newnick),\n"
         "ircOnNotice(slot, target, sender, text), ircOnAction(slot, target,\n"
-        "sender, text).\n"
+        "sender, text), ircOnDisconnect(slot, reason).\n"
         "Console commands: help [function], quit or exit (end of input and\n"
         "Ctrl-C do the same: the slots are closed and the plugin unloaded).";
     return text;
