@@ -218,9 +218,7 @@ void IRC::afterNegotiation(const CapNegotiation::Lines& answer) {
     if (caps_->state() == CapNegotiation::State::kFailed) {
         // the close drops what waits to be sent: the answer would go nowhere
         if (phase_ != Phase::kOpen) return;
-        ConnectionEnd end = ConnectionEnd::loginFailed(caps_->failure(), caps_->failureIsPermanent());
-        std::printf("*** slot %d: %s\n", connid, end.reason.c_str());
-        endConnection(std::move(end));
+        endConnection(ConnectionEnd::loginFailed(caps_->failure(), caps_->failureIsPermanent()));
         return;
     }
     for (const std::string& line : answer) {

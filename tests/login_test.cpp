@@ -5,6 +5,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeIrcServer.h"
 #include "support/IrcConnection.h"
+#include "support/PluginFixture.h"
 #include "support/RecordingSink.h"
 #include "support/SentLines.h"
 #include "support/StdoutCapture.h"
@@ -193,7 +194,7 @@ TEST(Login, ThePasswordShowsInNoTraceAndTheFailureIsTraced) {
         EXPECT_EQ(traces.find(secret), std::string::npos) << secret << " in\n" << traces;
     }
     EXPECT_NE(traces.find("*** login: AUTHENTICATE ***"), std::string::npos) << traces;
-    EXPECT_NE(traces.find("*** slot 1: login failed: SASL login as velk refused (904"), std::string::npos) << traces;
+    EXPECT_NE(traces.find("*** connection ended: login failed: SASL login as velk refused (904"), std::string::npos) << traces;
 }
 
 // Every connection makes its own login: the second start negotiates again
@@ -227,6 +228,38 @@ TEST_F(LoginOnTheLoop, ASilentServerGetsCapEndAtTheDeadline) {
     EXPECT_GE(std::chrono::steady_clock::now() - began, CapNegotiation::kCapAnswerTimeout);
     welcome();
     EXPECT_FALSE(irc.endFound().has_value());
+}
+
+// Through the plugin: a refused login reaches the script as ircOnDisconnect
+// with its reason, and the host log says so; the password shows nowhere.
+class LoginThroughThePlugin : public PluginFixture {};
+
+TEST_F(LoginThroughThePlugin, ARefusedLoginReachesTheScriptAndTheHostLog) {
+    using host::num;
+    using host::str;
+    FakeIrcServer server;
+    const cell options = call("ircCreateOptions", {});
+    ASSERT_EQ(call("ircSetOption", {num(options), num(16), num(1)}), 1);
+    ASSERT_EQ(call("ircSetOptionText", {num(options), num(17), str("velk")}), 1);
+    ASSERT_EQ(call("ircSetOptionText", {num(options), num(18), str("hunter2")}), 1);
+    ASSERT_EQ(call("ircConnectEx", {str("127.0.0.1"), num(server.port()), str("velkbot"), num(options)}), 1);
+    ASSERT_TRUE(server.waitForLine("CAP LS 302")) << server.dump();
+    server.send(":srv CAP * LS :sasl=PLAIN\r\n");
+    ASSERT_TRUE(server.waitForLine("CAP REQ :sasl")) << server.dump();
+    server.send(":srv CAP velkbot ACK :sasl\r\n");
+    ASSERT_TRUE(server.waitForLine("AUTHENTICATE PLAIN")) << server.dump();
+    server.send("AUTHENTICATE +\r\n");
+    ASSERT_TRUE(server.waitForLine(kPayload)) << server.dump();
+    server.send(":srv 904 velkbot :SASL authentication failed\r\n");
+    const std::string reason =
+        "login failed: SASL login as velk refused (904: SASL authentication failed): check the account name and the "
+        "password";
+    ASSERT_TRUE(pollUntil(2)) << recorded();
+    EXPECT_EQ(callbacks, (Lines{"connect 1", "disconnect 1 " + reason})) << recorded();
+    const std::string log = hostRef().logText();
+    EXPECT_NE(log.find("*** Connection 1 lost: " + reason), std::string::npos) << log;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+    EXPECT_EQ(call("ircDisconnect", {num(1)}), 1);
 }
 
 }  // namespace
