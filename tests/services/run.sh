@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The login tests against real servers: starts InspIRCd linked to Anope
-# (tests/servers/services.sh), ngIRCd, and an ngIRCd on ::1 only, runs the SASL check script and
-# velkirc_services_tests against them, stops every server by its process
-# id. Prints how long each part took; exits non-zero if anything failed.
+# (tests/servers/services.sh), ngIRCd, and an ngIRCd on ::1 only, runs the
+# SASL check script and velkirc_services_tests against them (with the
+# dual-stack name of tests/with_hosts.sh), stops every server by its
+# process id. Prints how long each part took; exits non-zero if anything failed.
 #
 #   tests/services/run.sh [BUILD_DIR]     (default build/linux64)
 set -uo pipefail
@@ -41,7 +42,8 @@ ngircd6_port="$(IRC_SERVER_ADDRESS=::1 "$servers/irc-server.sh" start ngircd "$w
 failed=0
 python3 "$servers/sasl_check.py" check "$work/services" || failed=1
 VELKIRC_SERVICES_ENV="$work/services/services.env" VELKIRC_NGIRCD_PORT="$ngircd_port" VELKIRC_NGIRCD6_PORT="$ngircd6_port" \
-    timeout -k 5 120 "$build/tests/services/velkirc_services_tests" --gtest_color=no >"$work/tests.log" 2>&1 || failed=1
+    timeout -k 5 240 "$root/tests/with_hosts.sh" "$build/tests/services/velkirc_services_tests" --gtest_color=no \
+    >"$work/tests.log" 2>&1 || failed=1
 grep -E '^\[ measure|^\[ +(OK|FAILED|SKIPPED) +\]|^\[  PASSED|^\[  FAILED|^\[  SKIPPED' "$work/tests.log"
 # Every test must have run: a skip means the servers were not seen.
 if grep -q '^\[  SKIPPED \]' "$work/tests.log" || ! grep -q '^\[  PASSED  \]' "$work/tests.log"; then failed=1; fi

@@ -37,6 +37,8 @@ protected:
     cell poll() { return call("ircPollEvents", {}); }
     // Polls every few milliseconds until at least count callbacks are recorded.
     bool pollUntil(std::size_t count, std::chrono::milliseconds timeout = FakeIrcServer::kWait);
+    // Polls every few milliseconds until ready() holds or the time is up.
+    bool pollUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
     std::string recorded() const;  // the callbacks, for failure messages
 
     host::Script& script() { return *script_; }
