@@ -32,7 +32,7 @@ constexpr int kMaxLsLines = 64;                  // a real server's list takes a
 
 // Numerics of the SASL exchange.
 constexpr int kLoggedIn = 900, kLoggedOut = 901, kNickLocked = 902, kSaslSuccess = 903, kSaslFail = 904,
-              kSaslTooLong = 905, kSaslAborted = 906, kSaslAlready = 907, kSaslMechs = 908;
+              kSaslTooLong = 905, kSaslAlready = 907, kSaslMechs = 908;
 
 std::string nextWord(const std::string& line, std::size_t& at) {
     while (at < line.size() && line[at] == ' ') ++at;
@@ -349,7 +349,7 @@ void CapNegotiation::onSaslNumeric(int numeric, const Message& message, Lines& o
         reason = "SASL login refused, the account is locked" + serverText;
     } else if (numeric == kSaslTooLong) {
         reason = "SASL login refused, the message was too long" + serverText;
-    } else {
+    } else {  // 906: aborted
         reason = "SASL login aborted" + serverText;
         permanent = false;
     }

@@ -28,6 +28,10 @@ protected:
         irc.timeMoved();
     }
     std::vector<std::string> disconnects() const { return sink.startingWith("disconnect "); }
+    bool connected() {
+        Hold hold(irc.connLock);
+        return irc.bConnected;
+    }
     bool waitForDisconnects(std::size_t count) {
         return waitFor([&] { return disconnects().size() >= count; });
     }
@@ -94,9 +98,9 @@ TEST_F(Reconnect, EachWayALossIsFoundIsReportedOnceWithItsReason) {
         if (c.comesBack) {
             ASSERT_TRUE(comesBack(first + 1)) << "no new connection";
             ASSERT_TRUE(server.waitForLine("NICK velkbot", first + 1)) << server.dump();
-            EXPECT_TRUE(irc.bConnected);
+            EXPECT_TRUE(connected());
         } else {
-            EXPECT_TRUE(waitFor([&] { return !irc.bConnected; }));
+            EXPECT_TRUE(waitFor([&] { return !connected(); }));
             EXPECT_EQ(irc.privmsg("#c", "anyone?"), 1) << "a connection that does not come back is closed";
         }
         EXPECT_EQ(disconnects().size(), 1u);
@@ -139,7 +143,7 @@ TEST_F(Reconnect, WithTheOptionOffALossIsReportedAndTheConnectionStaysClosed) {
     openWelcomed();
     server.closeClient();
     ASSERT_TRUE(waitForDisconnects(1));
-    EXPECT_TRUE(waitFor([&] { return !irc.bConnected; }));
+    EXPECT_TRUE(waitFor([&] { return !connected(); }));
     EXPECT_EQ(server.clientCount(), 1u);
 }
 
@@ -382,7 +386,7 @@ TEST_F(LoginReconnect, AFailedLoginIsReportedOnceAndOnlyATransientOneComesBack) 
             ASSERT_TRUE(comesBack(client + 1)) << "no new connection";
             EXPECT_TRUE(server.waitForLine("CAP LS 302", client + 1)) << "the login is tried again";
         } else {
-            EXPECT_TRUE(waitFor([&] { return !irc.bConnected; })) << "a permanent failure does not come back";
+            EXPECT_TRUE(waitFor([&] { return !connected(); })) << "a permanent failure does not come back";
         }
         EXPECT_EQ(disconnects().size(), 1u);
         stopListener();
