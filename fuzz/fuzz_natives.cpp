@@ -251,7 +251,7 @@ Arg typed(Input& in, Kind kind, std::uint8_t pick) {
     case Kind::Options: return host::num(optionSetHandle(pick));
     case Kind::OptionId: return host::num(pick % 2 == 0 ? pick / 2 % 24 : (pick & 4 ? INT_MAX : -1));
     case Kind::OptionValue: {
-        const cell kValues[] = {0, 1, 5, 100, 101, 1000, 60000, 60001, -1, INT_MAX, INT_MIN};
+        const cell kValues[] = {0, 1, 2, 5, 100, 101, 1000, 60000, 60001, -1, INT_MAX, INT_MIN};
         return host::num(kValues[pick % (sizeof kValues / sizeof kValues[0])]);
     }
     }

@@ -64,3 +64,7 @@ ConnectionEnd ConnectionEnd::nickRejected(int tries, int lastNumeric) {
 ConnectionEnd ConnectionEnd::tlsNotTrusted(const std::string& verifyText) {
     return {Cause::kTlsNotTrusted, withDetail("server certificate not trusted", verifyText)};
 }
+
+ConnectionEnd ConnectionEnd::loginFailed(const std::string& why, bool permanent) {
+    return {permanent ? Cause::kLoginRefused : Cause::kLoginFailed, withDetail("login failed", why)};
+}

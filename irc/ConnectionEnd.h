@@ -20,6 +20,15 @@ struct ConnectionEnd {
         kPasswordRefused,   // 464, or an ERROR that names the password
         kNickRejected,      // every nick tried before the welcome refused
         kTlsNotTrusted,     // the server's certificate failed verification
+        // A login the options require did not happen. kLoginRefused is
+        // permanent and must not reconnect: the credentials or the
+        // certificate were refused (904), the account is locked (902), the
+        // login is too long (905), or the server offers no SASL, not the
+        // mechanism, or no CAP at all. kLoginFailed may mend itself: the
+        // login was aborted (906), or the server or its services did not
+        // answer in time.
+        kLoginRefused,
+        kLoginFailed,
     };
 
     Cause cause;
@@ -41,4 +50,6 @@ struct ConnectionEnd {
     // tries nicks refused, the last by this numeric (433, 432, 436 or 437).
     static ConnectionEnd nickRejected(int tries, int lastNumeric);
     static ConnectionEnd tlsNotTrusted(const std::string& verifyText);
+    // why: the negotiation's failure text, which names what to check.
+    static ConnectionEnd loginFailed(const std::string& why, bool permanent);
 };

@@ -101,14 +101,17 @@ bool IRC::waitToRetry() {
 bool IRC::retry() {
     std::string host;
     int port = 0;
+    bool preferIPv4 = false;
     waker_.drain();  // a wake from before: only one from now on ends the connect
     {
         Hold hold(connLock);
         if (!bConnected) return false;
         host = host_;
         port = port_;
+        preferIPv4 = options_.preferIPv4;
     }
-    const net::SocketHandle connected = connectTo(host, port, &waker_);
+    net::Address used;
+    const net::SocketHandle connected = connectTo(host, port, preferIPv4, &waker_, used);
     Hold hold(connLock);
     retryPending_ = false;
     if (!bConnected) {
@@ -120,7 +123,7 @@ bool IRC::retry() {
         end_ = ConnectionEnd::connectFailed("");
         return true;
     }
-    openAttempt(connected);
+    openAttempt(connected, used);
     return true;
 }
 
@@ -185,6 +188,9 @@ bool IRC::plan(Clock::time_point now, Pass& pass) {
 
 IRC::Clock::time_point IRC::runTimers() {
     const Clock::time_point at = now();
+    pollNegotiation();
+    if (phase_ != Phase::kOpen) return Clock::time_point::max();  // a login it required failed
+    const Clock::time_point login = caps_->deadline();
     switch (loss_->check(at)) {
         case LossDetector::Action::kSendPing:
             sendNow(OutboundLine(kCommandLineSize).text("PING :").arg(szNick.get()).finish());
@@ -195,10 +201,10 @@ IRC::Clock::time_point IRC::runTimers() {
         case LossDetector::Action::kNothing:
             break;
     }
-    if (!welcomed_) return loss_->nextDeadline();
+    if (!welcomed_) return std::min(loss_->nextDeadline(), login);
     const std::string question = regain_.due(at);
     if (!question.empty()) sendOrHold(question);
-    return std::min(loss_->nextDeadline(), regain_.nextDeadline());
+    return std::min({loss_->nextDeadline(), regain_.nextDeadline(), login});
 }
 
 // The close, step by step: the queue as pacing allows, then the QUIT, then

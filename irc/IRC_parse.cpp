@@ -96,6 +96,7 @@ void IRC::split_to_replies(const char* data, std::size_t length) {
 }
 
 void IRC::parse_irc_reply(char* line) {
+    if (negotiationTakes(line)) return;
     if (line[0] != ':') {
         parseUnprefixed(line);
         return;

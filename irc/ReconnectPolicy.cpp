@@ -23,6 +23,7 @@ bool ReconnectPolicy::comesBack(ConnectionEnd::Cause cause) {
         case Cause::kBanned:
         case Cause::kPasswordRefused:
         case Cause::kTlsNotTrusted:
+        case Cause::kLoginRefused:
             return false;
         case Cause::kConnectFailed:
         case Cause::kClosedByServer:
@@ -31,6 +32,7 @@ bool ReconnectPolicy::comesBack(ConnectionEnd::Cause cause) {
         case Cause::kNoReply:
         case Cause::kServerError:
         case Cause::kNickRejected:
+        case Cause::kLoginFailed:
             return true;
     }
     return false;

@@ -31,9 +31,9 @@ public:
     void registered(Clock::time_point now);
     // The connection (or an attempt at one) ended: the delay before the
     // next attempt, or none when it must not come back: after the script's
-    // own disconnect, a ban, a refused server password or an untrusted
-    // certificate, since trying again changes nothing but the server's
-    // patience.
+    // own disconnect, a ban, a refused server password, an untrusted
+    // certificate or a refused login, since trying again changes nothing
+    // but the server's patience.
     std::optional<std::chrono::milliseconds> afterEnd(ConnectionEnd::Cause cause, Clock::time_point now);
 
     static bool comesBack(ConnectionEnd::Cause cause);

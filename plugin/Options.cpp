@@ -17,6 +17,7 @@ constexpr cell kMaxSendBurst = 100;           // lines
 constexpr cell kMaxSendIntervalMs = 60000;
 constexpr cell kMaxNickBytes = 64;
 constexpr cell kMaxSilenceSeconds = 3600;
+constexpr cell kMaxAccountBytes = 100;        // services accounts are nick-sized
 
 const OptionRow kOptions[] = {
     {OptionId::kReconnect, "IRC_OPT_RECONNECT", kNumber, 0, 1, &ConnectionOptions::reconnect, nullptr},
@@ -36,6 +37,14 @@ const OptionRow kOptions[] = {
      &ConnectionOptions::pingAfterSilenceSeconds, nullptr},
     {OptionId::kLostAfter, "IRC_OPT_LOST_AFTER", kNumber, 1, kMaxSilenceSeconds,
      &ConnectionOptions::lostAfterPingSeconds, nullptr},
+    {OptionId::kSasl, "IRC_OPT_SASL", &ConnectionOptions::sasl},
+    // Empty until set; ircConnectEx checks that PLAIN has both.
+    {OptionId::kSaslAccount, "IRC_OPT_SASL_ACCOUNT", kText, 0, kMaxAccountBytes, nullptr,
+     &ConnectionOptions::saslAccount},
+    {OptionId::kSaslPassword, "IRC_OPT_SASL_PASSWORD", kText, 0, kMaxPasswordBytes, nullptr,
+     &ConnectionOptions::saslPassword},
+    {OptionId::kSaslRequired, "IRC_OPT_SASL_REQUIRED", &ConnectionOptions::saslRequired},
+    {OptionId::kPreferIPv4, "IRC_OPT_PREFER_IPV4", &ConnectionOptions::preferIPv4},
 };
 
 std::string range(const OptionRow& row) { return std::to_string(row.min) + " to " + std::to_string(row.max); }
@@ -52,11 +61,17 @@ const OptionRow* findOption(cell id) {
 }
 
 std::string setNumberOption(const OptionRow& row, cell value, ConnectionOptions& options) {
-    if (row.kind != kNumber) return std::string(row.name) + " takes a text: use ircSetOptionText";
+    if (row.kind == kText) return std::string(row.name) + " takes a text: use ircSetOptionText";
     if (value < row.min || value > row.max) {
         return std::string(row.name) + " must be " + range(row) + ", not " + std::to_string(value);
     }
-    options.*row.number = static_cast<int>(value);
+    if (row.kind == OptionKind::kFlag) {
+        options.*row.flag = value != 0;
+    } else if (row.kind == OptionKind::kSasl) {
+        options.*row.sasl = static_cast<ConnectionOptions::Sasl>(value);
+    } else {
+        options.*row.number = static_cast<int>(value);
+    }
     return "";
 }
 
@@ -74,6 +89,18 @@ std::string setTextOption(const OptionRow& row, const char* text, std::size_t sc
         return std::string(row.name) + " must have " + range(row) + " characters, not " + std::to_string(length);
     }
     options.*row.text = text ? text : "";
+    return "";
+}
+
+std::string loginProblem(const ConnectionOptions& options) {
+    using Sasl = ConnectionOptions::Sasl;
+    if (options.sasl == Sasl::kPlain && (options.saslAccount.empty() || options.saslPassword.empty())) {
+        return "IRC_SASL_PLAIN needs IRC_OPT_SASL_ACCOUNT and IRC_OPT_SASL_PASSWORD";
+    }
+    if (options.sasl == Sasl::kExternal &&
+        (!options.tls || options.tlsCertFile.empty() || options.tlsKeyFile.empty())) {
+        return "IRC_SASL_EXTERNAL needs TLS with a client certificate and its key";
+    }
     return "";
 }
 

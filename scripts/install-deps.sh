@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ gcc-multilib g++-multilib googletest
           g++-mingw-w64-i686 binutils-mingw-w64-i686
           clang libclang-rt-14-dev valgrind python3 tmux ngircd inspircd
-          zip unzip debootstrap
+          zip unzip debootstrap anope openssl libnss-wrapper
           libembryo-bin libembryo1 libembryo1:i386
           "$@")
 missing=()
@@ -23,9 +23,11 @@ echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # the 32-bit script interpreter (libembryo1:i386) comes from the i386 archive
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
-# the packaged servers may start as services; the tests start their own
-for service in ngircd inspircd; do
+# other installs may hold the package lock for a while: wait for it
+apt=(apt-get -o DPkg::Lock::Timeout=600)
+"${apt[@]}" update -qq
+"${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+# the packaged servers and services may start as services; the tests start their own
+for service in ngircd inspircd anope; do
   command -v service >/dev/null 2>&1 && service "$service" stop >/dev/null 2>&1 || true
 done

@@ -37,6 +37,11 @@ main()
 	Call("ircSetOptionText alternate nick", ircSetOptionText(options, IRC_OPT_ALTERNATE_NICK, "velkcheck2"));
 	Call("ircSetOption ping after", ircSetOption(options, IRC_OPT_PING_AFTER, 120));
 	Call("ircSetOption lost after", ircSetOption(options, IRC_OPT_LOST_AFTER, 60));
+	Call("ircSetOption sasl", ircSetOption(options, IRC_OPT_SASL, IRC_SASL_PLAIN));
+	Call("ircSetOptionText sasl account", ircSetOptionText(options, IRC_OPT_SASL_ACCOUNT, "velk"));
+	Call("ircSetOptionText sasl password", ircSetOptionText(options, IRC_OPT_SASL_PASSWORD, "secret"));
+	Call("ircSetOption sasl required", ircSetOption(options, IRC_OPT_SASL_REQUIRED, 1));
+	Call("ircSetOption prefer IPv4", ircSetOption(options, IRC_OPT_PREFER_IPV4, 1));
 	Call("ircConnectEx", ircConnectEx("127.0.0.1", 1, "velkcheck", options));
 	Call("ircDeleteOptions", ircDeleteOptions(options));
 	Call("ircJoinChan", ircJoinChan(SLOT, "#check"));

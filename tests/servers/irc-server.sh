@@ -5,6 +5,12 @@
 #   irc-server.sh start ngircd|inspircd RUNDIR   -> prints the port
 #   irc-server.sh stop RUNDIR
 #
+# inspircd-services is InspIRCd with the services link, SASL and TLS added
+# (inspircd-services.conf.in); services.sh starts it with Anope.
+#
+# IRC_SERVER_ADDRESS: the address ngIRCd listens on, 127.0.0.1 by default
+# ("::1" for a server reached by IPv6 only).
+#
 # RUNDIR gets the generated config, server.log, pid and port.  Several
 # servers can run at once, each in its own RUNDIR.
 set -euo pipefail
@@ -16,7 +22,7 @@ STOP_TIMEOUT="${IRC_SERVER_STOP_TIMEOUT:-10}"     # seconds before KILL
 die() { echo "irc-server.sh: $*" >&2; exit 1; }
 
 usage() {
-    echo "usage: $0 start ngircd|inspircd RUNDIR" >&2
+    echo "usage: $0 start ngircd|inspircd|inspircd-services RUNDIR" >&2
     echo "       $0 stop RUNDIR" >&2
     exit 2
 }
@@ -55,9 +61,11 @@ s.close()'
     die "no free port found"
 }
 
-# True once PORT on 127.0.0.1 accepts a TCP connection.
+ADDRESS="${IRC_SERVER_ADDRESS:-127.0.0.1}"
+
+# True once PORT on the server's address accepts a TCP connection.
 port_open() {
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+    (exec 3<>"/dev/tcp/$ADDRESS/$1") 2>/dev/null
 }
 
 # True if PORT is listened on by process PID (when ss can tell us).
@@ -99,17 +107,19 @@ cmd_start() {
     local kind="$1" rundir="$2" pkg bin
     case "$kind" in
         ngircd) pkg=ngircd ;;
-        inspircd) pkg=inspircd ;;
+        inspircd|inspircd-services) pkg=inspircd ;;
         *) usage ;;
     esac
+    local -a templates=("$HERE/$kind.conf.in")
+    [[ "$kind" == inspircd-services ]] && templates=("$HERE/inspircd.conf.in" "$HERE/inspircd-services.conf.in")
     mkdir -p "$rundir"
     rundir="$(cd "$rundir" && pwd)"
     if [[ -f "$rundir/pid" ]] && is_server "$(cat "$rundir/pid")"; then
         die "a server is already running in $rundir (pid $(cat "$rundir/pid")); stop it first"
     fi
     rm -f "$rundir/pid" "$rundir/port" "$rundir/strict-port" "$rundir/inspircd.log"
-    ensure_installed "$kind" "$pkg"
-    bin="$(server_bin "$kind")"
+    ensure_installed "$pkg" "$pkg"
+    bin="$(server_bin "$pkg")"
 
     local conf="$rundir/$kind.conf" port pid deadline
     # IRC_SERVER_PORT forces the first port tried (used to test the retry).
@@ -122,7 +132,7 @@ cmd_start() {
         local strict
         strict="$(free_port)"
         sed -e "s|@PORT@|$port|g" -e "s|@STRICT_PORT@|$strict|g" -e "s|@RUNDIR@|$rundir|g" \
-            "$HERE/$kind.conf.in" >"$conf"
+            -e "s|@ADDRESS@|$ADDRESS|g" "${templates[@]}" >"$conf"
         if grep -q "port=\"$strict\"" "$conf"; then echo "$strict" >"$rundir/strict-port"; fi
         local -a cmd
         if [[ "$kind" == ngircd ]]; then
@@ -131,7 +141,10 @@ cmd_start() {
             cmd=("$bin" --nofork --config="$conf")
             [[ "$(id -u)" == 0 ]] && cmd+=(--runasroot)
         fi
-        "${cmd[@]}" >"$rundir/server.log" 2>&1 </dev/null &
+        # In its run directory and without core dumps: InspIRCd with TLS
+        # loaded crashes as it exits, and would leave a core wherever the
+        # caller stands.
+        (cd "$rundir" && ulimit -c 0 && exec "${cmd[@]}") >"$rundir/server.log" 2>&1 </dev/null &
         pid=$!
         echo "$pid" >"$rundir/pid"
 
@@ -157,7 +170,7 @@ cmd_start() {
                 echo "irc-server.sh: port $port was taken by another process, trying another" >&2
                 continue
             fi
-            die "$kind did not listen on 127.0.0.1:$port within ${START_TIMEOUT}s; see $rundir/server.log"
+            die "$kind did not listen on $ADDRESS port $port within ${START_TIMEOUT}s; see $rundir/server.log"
         fi
         rm -f "$rundir/pid"
         # Only a lost race for the port is worth another try.
