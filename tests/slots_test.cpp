@@ -372,8 +372,9 @@ TEST(SlotDescriptor, ADescriptorTheHostOpensAfterDisconnectIsNeverReadByTheOldLi
     const long long listened = connection.sock;
     ListenerThread listener(connection, 60000);
     ASSERT_TRUE(listener.Run());
-    server.closeClient();  // the listener now passes every 50 ms: test, read, pause
 
+    // The server stays open: a connection it closed would be a loss, whose
+    // reconnect gives its descriptor back before the script's disconnect.
     connection.disconnect();
     const std::string hostData = ":guest!g@h PRIVMSG #c :host data\r\n";
     std::vector<FilledSocket> hostSockets;  // each holding hostData
