@@ -11,6 +11,7 @@
 #   VELKIRC_BENCH_STALL_MESSAGES flood of the ircSay stall run (default 20000)
 #   VELKIRC_BENCH_IDLE_SECONDS   length of the idle run (default 10)
 #   VELKIRC_BENCH_REPEAT         disconnect and Unload runs (default 5)
+#   VELKIRC_BENCH_TLS_MESSAGES   messages each way of the TLS echo run (default 100000)
 # Every program's full output is kept in <build>/bench-logs/.
 set -eu
 
@@ -21,6 +22,7 @@ messages_five=${VELKIRC_BENCH_MESSAGES_FIVE:-20000}
 stall_messages=${VELKIRC_BENCH_STALL_MESSAGES:-20000}
 idle_seconds=${VELKIRC_BENCH_IDLE_SECONDS:-10}
 repeat=${VELKIRC_BENCH_REPEAT:-5}
+tls_messages=${VELKIRC_BENCH_TLS_MESSAGES:-100000}
 
 if [ "$build" = "$root/build/bench" ]; then
   (cd "$root" && cmake --preset bench >/dev/null)
@@ -57,6 +59,12 @@ run flood5 "$bin/velkirc_e2e_load" flood --slots 5 --messages "$messages_five"
 run stall "$bin/velkirc_e2e_load" stall --messages "$stall_messages"
 run idle "$bin/velkirc_e2e_load" idle --seconds "$idle_seconds"
 run disconnect "$bin/velkirc_e2e_load" disconnect --repeat "$repeat"
+if grep -q '^VELKIRC_TLS:BOOL=ON' "$build/CMakeCache.txt"; then
+  cmake --build "$build" --target velkirc_tls_echo >/dev/null
+  "$root/tests/tls/servers.sh" start "$build/tls-servers" >/dev/null
+  run tls "$bin/velkirc_tls_echo" "$build/tls-servers/env" "$tls_messages"
+  "$root/tests/tls/servers.sh" stop "$build/tls-servers"
+fi
 
 cores=$(nproc 2>/dev/null || echo "?")
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)

@@ -30,6 +30,7 @@ namespace tls {
 namespace {
 
 constexpr std::size_t kShownNames = 3;  // a certificate may carry hundreds
+constexpr std::size_t kInboxBytes = 16384 + 2048;  // a TLS record at most, with its header and expansion
 
 bool startLibrary() {
     static std::once_flag once;
@@ -175,6 +176,12 @@ struct TlsSession::Context {
     std::string keyFile;
 
     net::SocketHandle socket = net::kNoSocket;  // the bio's context points here
+    // What one read from the socket brought and mbedTLS has not taken yet:
+    // it asks for a record's header and then its body, and two system
+    // calls a record would double the reading cost of many short records.
+    std::vector<unsigned char> inbox = std::vector<unsigned char>(kInboxBytes);
+    std::size_t inboxStart = 0;
+    std::size_t inboxEnd = 0;
     Peer peer;
     mbedtls_ssl_context ssl;
     mbedtls_ssl_config config;
@@ -205,6 +212,28 @@ struct TlsSession::Context {
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 };
+
+namespace {
+
+int sendToSocket(void* context, const unsigned char* data, std::size_t length) {
+    return platform::send(&static_cast<TlsSession::Context*>(context)->socket, data, length);
+}
+
+int receiveThroughInbox(void* context, unsigned char* buffer, std::size_t capacity) {
+    TlsSession::Context& c = *static_cast<TlsSession::Context*>(context);
+    if (c.inboxStart == c.inboxEnd) {
+        const int n = platform::receive(&c.socket, c.inbox.data(), c.inbox.size());
+        if (n <= 0) return n;
+        c.inboxStart = 0;
+        c.inboxEnd = static_cast<std::size_t>(n);
+    }
+    const std::size_t taken = std::min(capacity, c.inboxEnd - c.inboxStart);
+    std::memcpy(buffer, c.inbox.data() + c.inboxStart, taken);
+    c.inboxStart += taken;
+    return static_cast<int>(taken);
+}
+
+}  // namespace
 
 TlsSession::TlsSession(std::string serverName, const ConnectionOptions& options, Now now)
     : serverName_(std::move(serverName)), now_(std::move(now)), context_(std::make_unique<Context>(options)) {}
@@ -263,7 +292,7 @@ bool TlsSession::configure() {
     if ((rc = mbedtls_ssl_setup(&c.ssl, &c.config)) != 0) return setup("cannot set up TLS: " + libraryError(rc));
     if ((rc = mbedtls_ssl_set_hostname(&c.ssl, serverName_.c_str())) != 0)
         return setup("cannot use " + serverName_ + " as the TLS server name: " + libraryError(rc));
-    mbedtls_ssl_set_bio(&c.ssl, &c.socket, platform::send, platform::receive, nullptr);
+    mbedtls_ssl_set_bio(&c.ssl, &c, sendToSocket, receiveThroughInbox, nullptr);
     return true;
 }
 
@@ -372,7 +401,9 @@ Step TlsSession::write(const char* data, std::size_t length, std::size_t* sent) 
     return ioFailed(rc);
 }
 
-bool TlsSession::hasBufferedInput() const { return mbedtls_ssl_check_pending(&context_->ssl) != 0; }
+bool TlsSession::hasBufferedInput() const {
+    return context_->inboxStart != context_->inboxEnd || mbedtls_ssl_check_pending(&context_->ssl) != 0;
+}
 
 Step TlsSession::close() {
     const int rc = mbedtls_ssl_close_notify(&context_->ssl);

@@ -90,8 +90,9 @@ public:
     // before the server sent one.
     const std::string& peerFingerprint() const;
 
+    struct Context;  // mbedTLS's state; public only for the socket callbacks in TlsSession.cpp
+
 private:
-    struct Context;
 
     bool configure();
     Step fail(Failure::Kind kind, std::string reason);

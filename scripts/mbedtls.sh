@@ -62,7 +62,16 @@ fetch() {
   mirror=$(debian_mirror)
   printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
     "$mirror" "$suite" > "$apt_dir/sources/$suite-src.sources"
-  [ -n "$(ls "$apt_dir/lists" | grep Sources || true)" ] || private_apt apt-get -qq update
+  # The index is read again once a day: a security update moves the version.
+  # Without the network, an index read before will do.
+  if [ -z "$(find "$apt_dir/updated" -mtime -1 2>/dev/null)" ]; then
+    if private_apt apt-get -qq update; then
+      touch "$apt_dir/updated"
+    elif [ ! -f "$apt_dir/updated" ]; then
+      echo "cannot read the $suite source index" >&2
+      return 1
+    fi
+  fi
   local version upstream
   version=$(source_version)
   upstream=$(upstream_of "$version")
@@ -119,12 +128,13 @@ build() {
   if [ "$(cat "$out/key" 2>/dev/null)" = "$key" ] && [ -f "$out/lib/libmbedtls.a" ]; then
     echo "mbedtls $name: up to date in $out"
   else
-    local started=$SECONDS args=()
+    local started=$SECONDS args=(-G "Unix Makefiles")
+    command -v ninja >/dev/null && args=(-G Ninja)
     [ -f "$toolchain" ] && args+=("-DCMAKE_TOOLCHAIN_FILE=$toolchain")
     rm -rf "$out"
     mkdir -p "$out"
     # CFLAGS adds to the toolchain's own flags (-m32) instead of replacing them.
-    if ! { CFLAGS="-ffunction-sections -fdata-sections" cmake -S "$dir" -B "$out/obj" -G "Unix Makefiles" "${args[@]}" \
+    if ! { CFLAGS="-ffunction-sections -fdata-sections" cmake -S "$dir" -B "$out/obj" "${args[@]}" \
              -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" -DCMAKE_INSTALL_LIBDIR=lib \
              -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_C_VISIBILITY_PRESET=hidden \
              -DMBEDTLS_USER_CONFIG_FILE="$config" -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF \
@@ -145,6 +155,10 @@ build() {
   mkdir -p "$cache/mbedtls"
   ln -sfn "$out" "$cache/mbedtls/$name"
 }
+
+mkdir -p "$cache"
+exec 9> "$cache/.mbedtls.lock"
+flock 9  # one fetch or build at a time, whoever runs it
 
 case "${1:-all}" in
   fetch) fetch >/dev/null ;;

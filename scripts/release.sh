@@ -33,4 +33,6 @@ file "$dist/$name/velkirc.so" | grep -q 'ELF 32-bit LSB shared object, Intel 803
 file "$dist/$name/velkirc.dll" | grep -q 'PE32 executable (DLL)'
 tests/check_exports.sh elf "$dist/$name/velkirc.so" nm
 tests/check_exports.sh windows "$dist/$name/velkirc.dll" i686-w64-mingw32-objdump
+tests/check_dependencies.sh elf "$dist/$name/velkirc.so"
+tests/check_dependencies.sh windows "$dist/$name/velkirc.dll" i686-w64-mingw32-objdump
 echo "release: $dist/$name.tar.gz $dist/$name.zip"
