@@ -4,8 +4,8 @@
 // readable; kWantWrite: writable), and the owner polls the socket and
 // calls again. The server's certificate is checked by default against the
 // system's trusted CAs (or a CA file), with the host name; a pinned
-// SHA-256 fingerprint replaces those checks. SNI always carries the host
-// name. A failure says why in words a person can act on, and whether
+// SHA-256 fingerprint replaces those checks, the name's too (the pin names
+// the one certificate accepted). SNI always carries the host name. A failure says why in words a person can act on, and whether
 // trying again can help.
 //
 // Threads: one session is used by one thread only (a connection's I/O
@@ -63,8 +63,8 @@ public:
 
     // Reads the trust and the client certificate, then takes the first
     // handshake step on socket (which the session never closes). After
-    // kWantRead/kWantWrite, call handshake(); the handshake fails once
-    // deadline has passed.
+    // kWantRead/kWantWrite, call handshake() when the socket is ready, and
+    // at the deadline whatever the socket: from then on it fails.
     Step start(net::SocketHandle socket, Clock::time_point deadline);
     // The next handshake step: kDone once the session is up.
     Step handshake();
