@@ -59,7 +59,7 @@ run flood5 "$bin/velkirc_e2e_load" flood --slots 5 --messages "$messages_five"
 run stall "$bin/velkirc_e2e_load" stall --messages "$stall_messages"
 run idle "$bin/velkirc_e2e_load" idle --seconds "$idle_seconds"
 run disconnect "$bin/velkirc_e2e_load" disconnect --repeat "$repeat"
-if grep -q '^VELKIRC_TLS:BOOL=ON' "$build/CMakeCache.txt"; then
+if grep -q '^VELKIRC_TLS_ON:INTERNAL=ON' "$build/CMakeCache.txt"; then
   cmake --build "$build" --target velkirc_tls_echo >/dev/null
   "$root/tests/tls/servers.sh" start "$build/tls-servers" >/dev/null
   run tls "$bin/velkirc_tls_echo" "$build/tls-servers/env" "$tls_messages"

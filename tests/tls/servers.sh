@@ -66,8 +66,9 @@ start() {
     -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost" 2>/dev/null
   fingerprint=$(openssl x509 -in self.crt -noout -fingerprint -sha256 | sed 's/.*=//')
 
+  cat client.crt client.key > client.pem
   : > env
-  for file in ca.crt client.crt client.key server.crt; do
+  for file in ca.crt client.crt client.key client.pem server.crt; do
     echo "FILE_${file/./_}=$prefix$dir/$file" >> env
   done
   echo "FINGERPRINT_self=$fingerprint" >> env

@@ -246,23 +246,42 @@ TEST(TlsSession, CarriesLinesBothWaysAndCloses) {
     EXPECT_EQ(drive(connection, [&] { return session.close(); }), Step::kDone);
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// s_server -Verify logs each client certificate it checked; only this test
+// presents one to that server.
 TEST(TlsSession, PresentsTheClientCertificate) {
-    Connection connection(std::atoi(value("PORT_client").c_str()));
-    ASSERT_TRUE(connection.connected());
-    ConnectionOptions options = withCaFile();
-    options.tlsCertFile = value("FILE_client_crt");
-    options.tlsKeyFile = value("FILE_client_key");
-    TlsSession session("localhost", options);
-    ASSERT_EQ(handshake(session, connection), Step::kDone) << describe(session);
-    // The server has checked the certificate once it answers a line.
-    std::size_t sent = 0;
-    ASSERT_EQ(drive(connection, [&] { return session.write("x\n", 2, &sent); }), Step::kDone) << describe(session);
-    char buffer[16];
-    std::size_t got = 0;
-    ASSERT_EQ(drive(connection, [&] { return session.read(buffer, sizeof buffer, &got); }), Step::kDone)
-        << describe(session);
-    EXPECT_NE(fileText(value("LOG_client")).find("depth=0 CN = velkirc test client"), std::string::npos)
-        << fileText(value("LOG_client"));
+    struct Files {
+        const char* label;
+        const char* cert;
+        const char* key;  // empty: the key is in the certificate's file
+    };
+    const Files kFiles[] = {{"two files", "FILE_client_crt", "FILE_client_key"},
+                            {"one PEM file with both", "FILE_client_pem", ""}};
+    const std::string presented = "depth=0 CN = velkirc test client";
+    for (const Files& files : kFiles) {
+        SCOPED_TRACE(files.label);
+        const std::size_t before = occurrences(fileText(value("LOG_client")), presented);
+        Connection connection(std::atoi(value("PORT_client").c_str()));
+        ASSERT_TRUE(connection.connected());
+        ConnectionOptions options = withCaFile();
+        options.tlsCertFile = value(files.cert);
+        options.tlsKeyFile = *files.key ? value(files.key) : "";
+        TlsSession session("localhost", options);
+        ASSERT_EQ(handshake(session, connection), Step::kDone) << describe(session);
+        // The server has checked the certificate once it answers a line.
+        std::size_t sent = 0;
+        ASSERT_EQ(drive(connection, [&] { return session.write("x\n", 2, &sent); }), Step::kDone) << describe(session);
+        char buffer[16];
+        std::size_t got = 0;
+        ASSERT_EQ(drive(connection, [&] { return session.read(buffer, sizeof buffer, &got); }), Step::kDone)
+            << describe(session);
+        EXPECT_EQ(occurrences(fileText(value("LOG_client")), presented), before + 1) << fileText(value("LOG_client"));
+    }
 }
 
 TEST(TlsSession, AClientCertificateThatCannotBeReadIsASetupFailure) {
