@@ -246,53 +246,69 @@ Step TlsSession::fail(Failure::Kind kind, std::string reason) {
     return Step::kFailed;
 }
 
+bool TlsSession::setupFailed(std::string reason) {
+    fail(Failure::Kind::kSetup, std::move(reason));
+    return false;
+}
+
 // Everything before the first byte goes out; false with failure_ set.
 bool TlsSession::configure() {
     Context& c = *context_;
-    const auto setup = [this](std::string reason) {
-        fail(Failure::Kind::kSetup, std::move(reason));
-        return false;
-    };
-    if (!startLibrary()) return setup("cannot start the TLS library's random generator");
+    if (!startLibrary()) return setupFailed("cannot start the TLS library's random generator");
     if (!c.pinGiven.empty() && c.pin.empty())
-        return setup("the TLS fingerprint must be a SHA-256 fingerprint: 64 hex digits, colons allowed");
+        return setupFailed("the TLS fingerprint must be a SHA-256 fingerprint: 64 hex digits, colons allowed");
     int rc = mbedtls_ssl_config_defaults(&c.config, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
                                          MBEDTLS_SSL_PRESET_DEFAULT);
-    if (rc != 0) return setup("cannot set up TLS: " + libraryError(rc));
+    if (rc != 0) return setupFailed("cannot set up TLS: " + libraryError(rc));
     mbedtls_ssl_conf_rng(&c.config, mbedtls_psa_get_random, MBEDTLS_PSA_RANDOM_STATE);
     mbedtls_ssl_conf_min_tls_version(&c.config, MBEDTLS_SSL_VERSION_TLS1_2);
     mbedtls_ssl_conf_verify(&c.config, recordPeer, &c.peer);
-
-    // A pin decides after the handshake; otherwise the CAs decide in it.
-    const bool byCa = c.verify && c.pin.empty();
-    mbedtls_ssl_conf_authmode(&c.config, byCa ? MBEDTLS_SSL_VERIFY_REQUIRED
-                                         : !c.pin.empty() ? MBEDTLS_SSL_VERIFY_OPTIONAL
-                                                          : MBEDTLS_SSL_VERIFY_NONE);
-    if (byCa) {
-        std::string where;
-        if (!c.caFile.empty()) {
-            rc = mbedtls_x509_crt_parse_file(&c.trust, c.caFile.c_str());
-            if (rc < 0 || c.trust.version == 0)
-                return setup("cannot read the CA file " + c.caFile + ": " + libraryError(rc < 0 ? rc : MBEDTLS_ERR_X509_INVALID_FORMAT));
-        } else if (!platform::loadSystemTrust(&c.trust, &where)) {
-            return setup("no trusted CAs found (looked in " + where + "); give a CA file or pin the server's fingerprint");
-        }
-        mbedtls_ssl_conf_ca_chain(&c.config, &c.trust, nullptr);
-    }
-    if (!c.certFile.empty() || !c.keyFile.empty()) {
-        const std::string& keyFile = c.keyFile.empty() ? c.certFile : c.keyFile;  // one PEM file may hold both
-        rc = mbedtls_x509_crt_parse_file(&c.ownCert, c.certFile.c_str());
-        if (rc != 0) return setup("cannot read the client certificate " + c.certFile + ": " + libraryError(rc < 0 ? rc : MBEDTLS_ERR_X509_INVALID_FORMAT));
-        rc = mbedtls_pk_parse_keyfile(&c.ownKey, keyFile.c_str(), nullptr, mbedtls_psa_get_random, MBEDTLS_PSA_RANDOM_STATE);
-        if (rc == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) return setup("the client key " + keyFile + " is encrypted; give it without a password");
-        if (rc != 0) return setup("cannot read the client key " + keyFile + ": " + libraryError(rc));
-        rc = mbedtls_ssl_conf_own_cert(&c.config, &c.ownCert, &c.ownKey);
-        if (rc != 0) return setup("the client certificate and key do not go together: " + libraryError(rc));
-    }
-    if ((rc = mbedtls_ssl_setup(&c.ssl, &c.config)) != 0) return setup("cannot set up TLS: " + libraryError(rc));
+    if (!configureTrust() || !configureClientCertificate()) return false;
+    if ((rc = mbedtls_ssl_setup(&c.ssl, &c.config)) != 0) return setupFailed("cannot set up TLS: " + libraryError(rc));
     if ((rc = mbedtls_ssl_set_hostname(&c.ssl, serverName_.c_str())) != 0)
-        return setup("cannot use " + serverName_ + " as the TLS server name: " + libraryError(rc));
+        return setupFailed("cannot use " + serverName_ + " as the TLS server name: " + libraryError(rc));
     mbedtls_ssl_set_bio(&c.ssl, &c, sendToSocket, receiveThroughInbox, nullptr);
+    return true;
+}
+
+// A pin decides after the handshake (verified()); otherwise the CAs decide
+// in it, unless verification is off.
+bool TlsSession::configureTrust() {
+    Context& c = *context_;
+    const bool byCa = c.verify && c.pin.empty();
+    mbedtls_ssl_conf_authmode(&c.config, byCa            ? MBEDTLS_SSL_VERIFY_REQUIRED
+                                         : c.pin.empty() ? MBEDTLS_SSL_VERIFY_NONE
+                                                         : MBEDTLS_SSL_VERIFY_OPTIONAL);
+    if (!byCa) return true;
+    std::string where;
+    if (!c.caFile.empty()) {
+        const int rc = mbedtls_x509_crt_parse_file(&c.trust, c.caFile.c_str());
+        if (rc < 0 || c.trust.version == 0)  // a positive count: certificates that did not parse
+            return setupFailed("cannot read the CA file " + c.caFile + ": " +
+                               libraryError(rc < 0 ? rc : MBEDTLS_ERR_X509_INVALID_FORMAT));
+    } else if (!platform::loadSystemTrust(&c.trust, &where)) {
+        return setupFailed("no trusted CAs found (looked in " + where + "); give a CA file or pin the server's fingerprint");
+    }
+    mbedtls_ssl_conf_ca_chain(&c.config, &c.trust, nullptr);
+    return true;
+}
+
+bool TlsSession::configureClientCertificate() {
+    Context& c = *context_;
+    if (c.certFile.empty() && c.keyFile.empty()) return true;
+    const std::string& keyFile = c.keyFile.empty() ? c.certFile : c.keyFile;  // one PEM file may hold both
+    int rc = mbedtls_x509_crt_parse_file(&c.ownCert, c.certFile.c_str());
+    if (rc != 0)
+        return setupFailed("cannot read the client certificate " + c.certFile + ": " +
+                           libraryError(rc < 0 ? rc : MBEDTLS_ERR_X509_INVALID_FORMAT));
+    rc = mbedtls_pk_parse_keyfile(&c.ownKey, keyFile.c_str(), nullptr, mbedtls_psa_get_random, MBEDTLS_PSA_RANDOM_STATE);
+    if (rc == MBEDTLS_ERR_PK_PASSWORD_REQUIRED)
+        return setupFailed("the client key " + keyFile + " is encrypted; give it without a password");
+    if (rc != 0) return setupFailed("cannot read the client key " + keyFile + ": " + libraryError(rc));
+    if (mbedtls_pk_check_pair(&c.ownCert.pk, &c.ownKey, mbedtls_psa_get_random, MBEDTLS_PSA_RANDOM_STATE) != 0)
+        return setupFailed("the client key " + keyFile + " is not the key of the certificate " + c.certFile);
+    rc = mbedtls_ssl_conf_own_cert(&c.config, &c.ownCert, &c.ownKey);
+    if (rc != 0) return setupFailed("cannot use the client certificate: " + libraryError(rc));
     return true;
 }
 

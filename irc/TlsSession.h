@@ -95,6 +95,9 @@ public:
 private:
 
     bool configure();
+    bool configureTrust();
+    bool configureClientCertificate();
+    bool setupFailed(std::string reason);
     Step fail(Failure::Kind kind, std::string reason);
     Step handshakeFailed(int error);
     Step ioFailed(int error);

@@ -284,16 +284,29 @@ TEST(TlsSession, PresentsTheClientCertificate) {
     }
 }
 
-TEST(TlsSession, AClientCertificateThatCannotBeReadIsASetupFailure) {
-    Connection connection(std::atoi(value("PORT_client").c_str()));
-    ASSERT_TRUE(connection.connected());
-    ConnectionOptions options = withCaFile();
-    options.tlsCertFile = value("FILE_client_crt");
-    options.tlsKeyFile = value("FILE_ca_crt");  // a certificate, not a key
-    TlsSession session("localhost", options);
-    EXPECT_EQ(handshake(session, connection), Step::kFailed);
-    EXPECT_EQ(session.failure().kind, Failure::Kind::kSetup) << describe(session);
-    EXPECT_EQ(session.failure().reason.rfind("cannot read the client key ", 0), 0u) << describe(session);
+TEST(TlsSession, ClientCertificateFilesThatDoNotServeAreSetupFailures) {
+    struct Files {
+        const char* cert;
+        const char* key;
+        const char* reason;  // a part of it
+    };
+    const Files kFiles[] = {
+        {"FILE_ca_crt", "FILE_ca_crt", "cannot read the client key "},  // a certificate, not a key
+        {"FILE_server_crt", "FILE_client_key", " is not the key of the certificate "},
+        {"FILE_client_key", "FILE_client_key", "cannot read the client certificate "},
+    };
+    for (const Files& files : kFiles) {
+        SCOPED_TRACE(std::string(files.cert) + " " + files.key);
+        Connection connection(std::atoi(value("PORT_trusted").c_str()));
+        ASSERT_TRUE(connection.connected());
+        ConnectionOptions options = withCaFile();
+        options.tlsCertFile = value(files.cert);
+        options.tlsKeyFile = value(files.key);
+        TlsSession session("localhost", options);
+        EXPECT_EQ(handshake(session, connection), Step::kFailed);
+        EXPECT_EQ(session.failure().kind, Failure::Kind::kSetup) << describe(session);
+        EXPECT_NE(session.failure().reason.find(files.reason), std::string::npos) << describe(session);
+    }
 }
 
 // Servers that do not speak TLS: the scripted fake server.
