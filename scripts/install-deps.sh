@@ -7,14 +7,24 @@ set -euo pipefail
 packages=(cmake ninja-build g++ gcc-multilib g++-multilib googletest
           g++-mingw-w64-i686 binutils-mingw-w64-i686
           clang libclang-rt-14-dev valgrind python3 tmux ngircd inspircd
-          zip unzip debootstrap
+          zip unzip debootstrap dpkg-dev openssl
           libembryo-bin libembryo1 libembryo1:i386
           "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# mbedTLS for the three builds, from Debian's source package, cached
+# outside the tree (built only when missing or changed).
+tls_library() {
+  local cache=${VELKIRC_CACHE:-/var/cache/velkirc}
+  if [ "$(id -u)" -eq 0 ] || { mkdir -p "$cache" 2>/dev/null && [ -w "$cache" ]; }; then
+    "$(dirname "${BASH_SOURCE[0]}")/mbedtls.sh" | { grep -v 'up to date' || true; }
+  else
+    echo "TLS stays off: scripts/mbedtls.sh needs root or a writable VELKIRC_CACHE" >&2
+  fi
+}
+[ ${#missing[@]} -eq 0 ] && { tls_library; exit 0; }
 if [ "$(id -u)" -ne 0 ]; then
   echo "missing packages (install them as root): ${missing[*]}" >&2
   exit 1
@@ -29,3 +39,4 @@ apt-get install -y -qq --no-install-recommends "${missing[@]}"
 for service in ngircd inspircd; do
   command -v service >/dev/null 2>&1 && service "$service" stop >/dev/null 2>&1 || true
 done
+tls_library

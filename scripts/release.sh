@@ -53,4 +53,5 @@ if grep -qE 'not found|version .* not' <<<"$loaded" || ! grep -q "velkirc $versi
   echo "velkirc.so does not load on Debian 11:"; echo "$loaded"; exit 1
 fi
 echo "velkirc.so loads on Debian 11 (glibc $(scripts/old-root.sh run ldd --version | sed -nE '1s/.* ([0-9.]+)$/\1/p'))"
+tests/check_dependencies.sh windows "$dist/$name/velkirc.dll" i686-w64-mingw32-objdump
 echo "release: $dist/$name.tar.gz $dist/$name.zip"
