@@ -51,10 +51,10 @@ std::map<std::string, std::string> readFixture(const char* path) {
 }
 
 net::SocketHandle connectLoopback(int port) {
-    const net::SocketHandle socket = net::openTcp();
-    std::uint32_t loopback = htonl(INADDR_LOOPBACK);
-    if (socket == net::kNoSocket || !net::connectTo(socket, loopback, static_cast<std::uint16_t>(port)))
-        fail("cannot connect to 127.0.0.1:" + std::to_string(port));
+    net::Address loopback;
+    loopback.bytes = {127, 0, 0, 1};
+    const net::SocketHandle socket = net::connectWithin(loopback, static_cast<std::uint16_t>(port), 5000);
+    if (socket == net::kNoSocket) fail("cannot connect to 127.0.0.1:" + std::to_string(port));
     return socket;
 }
 
@@ -87,6 +87,16 @@ double echoLoop(net::SocketHandle socket, std::uint64_t messages, const Io& io) 
     return static_cast<double>(bench::threadCpuNs() - started) / static_cast<double>(messages);
 }
 
+bool sendAll(int socket, const char* data, std::size_t length) {
+    while (length > 0) {
+        const long n = ::send(socket, data, length, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // The plain-TCP echo server: one client, blocking, on a thread of its own.
 class EchoThread {
 public:
@@ -103,7 +113,7 @@ public:
             const int client = ::accept(listener_, nullptr, nullptr);
             char buffer[8192];
             for (long n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) {
-                if (net::sendAll(client, buffer, static_cast<std::size_t>(n)) < 0) break;
+                if (!sendAll(client, buffer, static_cast<std::size_t>(n))) break;
             }
             ::close(client);
         });

@@ -20,6 +20,8 @@ struct ConnectionEnd {
         kPasswordRefused,   // 464, or an ERROR that names the password
         kNickRejected,      // every nick tried before the welcome refused
         kTlsNotTrusted,     // the server's certificate failed verification
+        kTlsFailed,         // the TLS handshake or session failed (timeout, refused, reset): may pass
+        kTlsSetupFailed,    // our own TLS settings or files, or a plain-text port: no retry helps
     };
 
     Cause cause;
@@ -41,4 +43,6 @@ struct ConnectionEnd {
     // tries nicks refused, the last by this numeric (433, 432, 436 or 437).
     static ConnectionEnd nickRejected(int tries, int lastNumeric);
     static ConnectionEnd tlsNotTrusted(const std::string& verifyText);
+    static ConnectionEnd tlsFailed(const std::string& tlsText);
+    static ConnectionEnd tlsSetupFailed(const std::string& tlsText);
 };

@@ -121,6 +121,7 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
     sock = connected;
     bConnected = true;
     options_ = options;
+    serverName_ = host;
     queue_.clear();
     queue_.pace(options.sendBurst, options.sendIntervalMs);
     phase_ = Phase::kOpen;
@@ -239,6 +240,12 @@ std::size_t IRC::takeDropReport() {
     Hold hold(connLock);
     dropReport_.store(false, std::memory_order_relaxed);
     return queue_.takeDropReport();
+}
+
+std::string IRC::takeTlsReport() {
+    Hold hold(connLock);
+    tlsReport_.store(false, std::memory_order_relaxed);
+    return std::exchange(tlsReportText_, std::string());
 }
 
 std::size_t IRC::takeDroppedAtClose() {

@@ -23,6 +23,7 @@
 #include "SendQueue.h"
 #include "ServerFeatures.h"
 #include "Socket.h"
+#include "Transport.h"
 
 #include "../threads/ThreadSafety.h"
 
@@ -73,6 +74,9 @@ public:
     static constexpr std::size_t kMaxHeldBytes = SendQueue::kMaxHeldBytes;
     // Name lookup and connect together.
     static constexpr int kConnectTimeoutMs = 5000;
+    // A TLS connection's handshake, from the end of the connect; the
+    // registration lines wait in the queue until it is over.
+    static constexpr int kTlsHandshakeMs = 10000;
     // After disconnect: queued lines go out as pacing allows until the
     // first mark, the QUIT until the second, and the server's end of the
     // connection is awaited until the third; then the listener ends.
@@ -182,6 +186,10 @@ public:
     bool hasDropReport() const { return dropReport_.load(std::memory_order_relaxed); }
     std::size_t takeDropReport();
     std::size_t takeDroppedAtClose();
+    // For the script thread's host log: why TLS ended the connection, once
+    // (checked without a lock); "" when it did not.
+    bool hasTlsReport() const { return tlsReport_.load(std::memory_order_relaxed); }
+    std::string takeTlsReport();
 
     bool bConnected GUARDED_BY(connLock);
     _server_data server GUARDED_BY(connLock);
@@ -198,6 +206,8 @@ private:
         bool read = false;
         bool write = false;
         bool endSending = false;
+        bool handshake = false;     // a TLS handshake step is due, not reads or writes
+        bool readBuffered = false;  // TLS holds received bytes: read without waiting
         int timeoutMs = -1;
     };
 
@@ -234,6 +244,12 @@ private:
     void advanceClose(Clock::time_point now, Pass& pass) REQUIRES(connLock);
     void readOnce(net::SocketHandle socket, Clock::time_point now);
     void writeOutbox(net::SocketHandle socket);
+    // TLS, when the options ask for it: the session starts on the listener's
+    // first pass, and its handshake steps take the place of reads and writes
+    // until it is over.
+    void startTransport();
+    void afterHandshakeStep(Transport::Io io);
+    void endIfTlsFailed();
     void resetListenerState() REQUIRES(connLock);
 
     // The nick lists.
@@ -258,6 +274,9 @@ private:
     std::string quitLine_ GUARDED_BY(connLock);          // goes last when the connection closes
     std::size_t droppedAtClose_ GUARDED_BY(connLock) = 0;
     std::optional<ConnectionEnd> end_ GUARDED_BY(connLock);  // the end the connection found, if any
+    std::string serverName_ GUARDED_BY(connLock);  // the host name of the last start: TLS's SNI and name check
+    std::string tlsReportText_ GUARDED_BY(connLock);
+    std::atomic<bool> tlsReport_{false};  // tlsReportText_ waits; set under the lock
     // The listener's wait, as the commands see it: whether it waits, for
     // writable, and until when; a command wakes it only when its line may
     // go sooner, and once per wait.
@@ -278,5 +297,8 @@ private:
     std::size_t outboxSent_ = 0;
     Clock::time_point readPauseUntil_{};
     bool peerEnded_ = false;   // end of file or an error: nothing more to read
+    Transport transport_;      // the socket, or a TLS session over it
+    bool readWantsWrite_ = false;  // TLS: the last read waits for writable
+    bool writeWantsRead_ = false;  // TLS: the last write waits for readable
     std::atomic<bool> sendFailed_{false};  // written by the listener only
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -33,8 +34,10 @@ std::size_t linesIn(const std::string& bytes, std::size_t from, std::size_t to) 
 
 std::uint32_t IRC::run() {
     return runGuarded([this] {
+        startTransport();
         while (message_loop() != -5) {
         }
+        transport_.reset();  // a TLS session ends on the thread that used it
         return 0u;
     });
 }
@@ -45,6 +48,8 @@ void IRC::resetListenerState() {
     readPauseUntil_ = Clock::time_point{};
     peerEnded_ = false;
     sendFailed_ = false;
+    transport_.reset();
+    readWantsWrite_ = writeWantsRead_ = false;
     loopWaiting_ = loopWaitsWritable_ = wakeSent_ = false;
     waker_.drain();
 }
@@ -55,15 +60,24 @@ VELKIRC_FORCED_STOP_FRAME int IRC::message_loop() {
         Hold hold(connLock);
         if (!plan(Clock::now(), pass)) return -5;
     }
-    if (pass.endSending) net::endSending(pass.socket);
+    if (pass.endSending) {
+        transport_.close();
+        net::endSending(pass.socket);
+    }
     net::Readiness ready;
     {
         ThreadWaitPoint wait;
         ready = net::waitFor(pass.socket, pass.read, pass.write, waker_, pass.timeoutMs);
     }
     if (ready.woken) waker_.drain();
-    if (ready.readable) readOnce(pass.socket, Clock::now());
-    if (ready.writable) writeOutbox(pass.socket);
+    if (pass.handshake) {
+        if (ready.readable || ready.writable || Clock::now() >= transport_.handshakeDeadline()) {
+            afterHandshakeStep(transport_.handshake());
+        }
+        return 0;
+    }
+    if (ready.readable || pass.readBuffered || (readWantsWrite_ && ready.writable)) readOnce(pass.socket, Clock::now());
+    if (ready.writable || (writeWantsRead_ && ready.readable)) writeOutbox(pass.socket);
     return 0;
 }
 
@@ -73,19 +87,26 @@ bool IRC::plan(Clock::time_point now, Pass& pass) {
     advanceClose(now, pass);
     if (phase_ == Phase::kIdle) return false;
     const bool closing = phase_ != Phase::kOpen;
-    const bool taking = phase_ == Phase::kOpen || phase_ == Phase::kFlushing;
+    const bool taking = (phase_ == Phase::kOpen || phase_ == Phase::kFlushing) && !transport_.handshaking();
     if (taking && outbox_.empty() && !sendFailed_) queue_.take(now, outbox_);
 
     pass.socket = sock;
     // closing, the rest is read at once and dropped, so the close finds nothing unread
-    pass.read = !peerEnded_ && (closing || now >= readPauseUntil_);
-    pass.write = !sendFailed_ && outboxSent_ < outbox_.size();
-    Clock::time_point wakeAt = Clock::time_point::max();
+    pass.read = !peerEnded_ && (closing || now >= readPauseUntil_ || writeWantsRead_);
+    pass.write = !sendFailed_ && ((outboxSent_ < outbox_.size() && !writeWantsRead_) || readWantsWrite_);
+    pass.readBuffered = pass.read && transport_.hasBufferedInput();
+    if (transport_.handshaking()) {
+        pass.handshake = true;
+        pass.read = !transport_.handshakeWantsWrite();
+        pass.write = !pass.read;
+    }
+    Clock::time_point wakeAt = pass.readBuffered ? now : Clock::time_point::max();
     if (!pass.read && !peerEnded_) wakeAt = readPauseUntil_;
     if (taking && !pass.write && !sendFailed_) wakeAt = std::min(wakeAt, queue_.nextSendAt());
     if (phase_ == Phase::kFlushing) wakeAt = std::min(wakeAt, closeStarted_ + milliseconds(kCloseFlushMs));
     if (phase_ == Phase::kQuitting) wakeAt = std::min(wakeAt, closeStarted_ + milliseconds(kCloseQuitMs));
     if (phase_ == Phase::kLingering) wakeAt = std::min(wakeAt, closeStarted_ + milliseconds(kCloseLingerMs));
+    wakeAt = std::min(wakeAt, transport_.handshakeDeadline());
     pass.timeoutMs = waitMs(now, wakeAt);
 
     loopWaiting_ = true;
@@ -126,25 +147,71 @@ void IRC::advanceClose(Clock::time_point now, Pass& pass) {
 
 void IRC::readOnce(net::SocketHandle socket, Clock::time_point now) {
     char buffer[kReadSize + 8];
-    const long received = net::receiveSome(socket, buffer, kReadSize);
-    if (received == net::kWouldBlock) return;
+    std::size_t received = 0;
+    const Transport::Io io = transport_.receive(socket, buffer, kReadSize, &received);
+    readWantsWrite_ = io == Transport::Io::kWantWrite;
+    if (io == Transport::Io::kWantRead || io == Transport::Io::kWantWrite) return;
     readPauseUntil_ = now + milliseconds(kReadPauseMs);
-    if (received <= 0) {
+    if (io != Transport::Io::kDone) {
         peerEnded_ = true;
+        endIfTlsFailed();
         return;
     }
+    if (received == 0) return;
     Hold hold(connLock);
-    if (phase_ == Phase::kOpen) split_to_replies(buffer, static_cast<std::size_t>(received));
+    if (phase_ == Phase::kOpen) split_to_replies(buffer, received);
 }
 
 void IRC::writeOutbox(net::SocketHandle socket) {
-    const long sent = net::sendSome(socket, outbox_.data() + outboxSent_, outbox_.size() - outboxSent_);
-    if (sent < 0) {
+    if (outboxSent_ >= outbox_.size()) return;  // woken for a read that waited for writable
+    std::size_t sent = 0;
+    const Transport::Io io =
+        transport_.send(socket, outbox_.data() + outboxSent_, outbox_.size() - outboxSent_, &sent);
+    writeWantsRead_ = io == Transport::Io::kWantRead;
+    if (io == Transport::Io::kFailed || io == Transport::Io::kClosed) {
         sendFailed_ = true;
+        endIfTlsFailed();
         return;
     }
-    outboxSent_ += static_cast<std::size_t>(sent);
+    outboxSent_ += sent;
     if (outboxSent_ < outbox_.size()) return;
     outbox_.clear();
     outboxSent_ = 0;
+}
+
+void IRC::startTransport() {
+    net::SocketHandle socket;
+    std::string serverName;
+    ConnectionOptions options;
+    {
+        Hold hold(connLock);
+        if (!options_.tls || phase_ != Phase::kOpen || sock == net::kNoSocket) return;
+        socket = sock;
+        serverName = serverName_;
+        options = options_;
+    }
+    afterHandshakeStep(
+        transport_.startTls(socket, serverName, options, Clock::now() + milliseconds(kTlsHandshakeMs)));
+}
+
+void IRC::afterHandshakeStep(Transport::Io io) {
+    if (io == Transport::Io::kWantRead || io == Transport::Io::kWantWrite) return;
+    if (io == Transport::Io::kDone) {
+        std::printf("*** TLS: %s\n", transport_.summary().c_str());
+        return;
+    }
+    endIfTlsFailed();
+}
+
+// Every TLS failure ends the connection with its reason, and leaves it for
+// the script thread's host log.
+void IRC::endIfTlsFailed() {
+    if (!transport_.tlsFailed()) return;
+    ConnectionEnd end = transport_.failureEnd();
+    std::printf("*** %s\n", end.reason.c_str());
+    Hold hold(connLock);
+    if (phase_ != Phase::kOpen) return;
+    tlsReportText_ = end.reason;
+    tlsReport_.store(true, std::memory_order_relaxed);
+    endConnection(std::move(end));
 }

@@ -27,6 +27,8 @@ extern "C" {  // this header of the library's lacks its own
 
 namespace tls {
 
+bool available() { return true; }
+
 namespace {
 
 constexpr std::size_t kShownNames = 3;  // a certificate may carry hundreds
@@ -356,9 +358,11 @@ Step TlsSession::handshakeFailed(int error) {
 std::string TlsSession::verificationReason(unsigned flags) const {
     const Peer& peer = context_->peer;
     if (flags & MBEDTLS_X509_BADCERT_NOT_TRUSTED) {
-        if (peer.selfSigned) return "certificate not trusted: self-signed; pin its fingerprint or give a CA file";
+        // the fingerprint in the reason is what a person pins
+        const std::string pin = "pin its fingerprint (SHA-256 " + peer.fingerprint + ")";
+        if (peer.selfSigned) return "certificate not trusted: self-signed; " + pin + " or give a CA file";
         return "certificate not trusted: issued by " + (peer.issuer.empty() ? std::string("an unknown CA") : peer.issuer) +
-               ", which is not a trusted CA; give a CA file or pin its fingerprint";
+               ", which is not a trusted CA; give a CA file or " + pin;
     }
     if (flags & MBEDTLS_X509_BADCERT_EXPIRED) return "certificate expired on " + date(peer.validTo);
     if (flags & MBEDTLS_X509_BADCERT_FUTURE) return "certificate not valid before " + date(peer.validFrom) + "; check the clock";

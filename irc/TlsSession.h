@@ -25,6 +25,10 @@
 
 namespace tls {
 
+// Whether this build has TLS: false where it was built without the TLS
+// library, whose sessions then fail at start with a setup failure.
+bool available();
+
 enum class Step {
     kDone,       // the call did its work
     kWantRead,   // call again once the socket is readable

@@ -15,7 +15,7 @@
 // The option ids of the include's IrcOption enum. Compiled scripts carry
 // the numbers, so an id never changes its meaning. 1, 2, 8 and 9 (reconnect,
 // alternate nick, ping after, lost after) are fixed for behaviour that comes
-// later; 10-15 are kept for TLS, 16-20 for SASL and addresses. An id without
+// later; 16-20 are kept for SASL and addresses. An id without
 // a table row is refused like an unknown one.
 enum class OptionId : cell {
     kReconnect = 1,
@@ -27,20 +27,30 @@ enum class OptionId : cell {
     kSendInterval = 7,
     kPingAfter = 8,
     kLostAfter = 9,
+    kTls = 10,
+    kTlsVerify = 11,
+    kTlsCaFile = 12,
+    kTlsFingerprint = 13,
+    kTlsCertFile = 14,
+    kTlsKeyFile = 15,
 };
 
-enum class OptionKind { kNumber, kText };
+enum class OptionKind { kNumber, kFlag, kText };
 
-// One option. A number option accepts values from min to max; a text
-// option texts of min to max bytes, without CR, LF or NUL.
+// One option. A number option accepts values from min to max, a flag 0
+// or 1; a text option texts of min to max bytes, without CR, LF or NUL.
+// check, when there is one, may refuse a value those allow.
 struct OptionRow {
     OptionId id;
     const char* name;  // as the include names it, for the host log
     OptionKind kind;
     cell min;
     cell max;
-    int ConnectionOptions::*number;         // the field of a number option
-    std::string ConnectionOptions::*text;   // the field of a text option
+    int ConnectionOptions::*number;        // the field of a number option
+    bool ConnectionOptions::*flag;         // the field of a flag
+    std::string ConnectionOptions::*text;  // the field of a text option
+    // Why the value is refused ("" when it is not): the number, or the text.
+    std::string (*check)(cell number, const char* text);
 };
 
 // The row of an option id, or null when the id has none.
@@ -73,3 +83,10 @@ private:
 };
 
 extern OptionSets optionSets;
+
+// What ircConnectEx refuses in a set, for the host log ("" for nothing):
+// TLS files that cannot be read now, a key without its certificate.
+std::string connectRefusal(const ConnectionOptions& options);
+// The host-log warning for a TLS connection whose server is not checked;
+// "" when it is.
+std::string connectWarning(const ConnectionOptions& options);

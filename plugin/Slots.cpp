@@ -4,6 +4,7 @@
 #include "EventQueue.h"
 #include "HostLog.h"
 #include "OptionNatives.h"
+#include "Options.h"
 #include "ScriptArgs.h"
 
 #include <chrono>
@@ -119,6 +120,13 @@ cell n_ConnectEx(AMX* amx, const cell* params) {
     if (!hasArgCount(params, 4, "ircConnectEx")) return 0;
     const ConnectionOptions* options = findOptionSet("ircConnectEx", params[4]);
     if (options == nullptr) return 0;
+    const std::string refused = connectRefusal(*options);
+    if (!refused.empty()) {
+        hostLog("*** ircConnectEx: %s", refused.c_str());
+        return 0;
+    }
+    const std::string warning = connectWarning(*options);
+    if (!warning.empty()) hostLog("*** ircConnectEx: %s", warning.c_str());
     // A copy: ircOnConnect may delete the set before connectSlot returns.
     return connectSlot("ircConnectEx", amx, params, ConnectionOptions(*options));
 }
@@ -131,11 +139,19 @@ cell n_Disconnect(AMX*, const cell* params) {
     bConn[slot - 1] = false;
     connection->disconnect();
     stopListener(slot);  // holds no lock while it waits
+    reportTlsEnd(slot);
     reportSendDrops(slot);
     reportUnsent(slot);
     eventQueue.endConnection(slot);  // what it queued is not for the slot's next connection
     connection->reset();
     return 1;
+}
+
+void reportTlsEnd(int slot) {
+    IRC& connection = velk_conn[slot - 1];
+    if (!connection.hasTlsReport()) return;
+    const std::string reason = connection.takeTlsReport();
+    if (!reason.empty()) hostLog("*** Connection %i ended: %s", slot, reason.c_str());
 }
 
 void reportSendDrops(int slot) {
@@ -148,7 +164,10 @@ void reportSendDrops(int slot) {
 }
 
 void reportAllSendDrops() {
-    for (int slot = 1; slot <= kSlotCount; ++slot) reportSendDrops(slot);
+    for (int slot = 1; slot <= kSlotCount; ++slot) {
+        reportTlsEnd(slot);
+        reportSendDrops(slot);
+    }
 }
 
 // The slots close in order: each slot's QUIT goes out before the next slot
@@ -161,6 +180,7 @@ void closeAllSlots() {
     }
     for (int slot = 1; slot <= kSlotCount; ++slot) {
         stopListener(slot);
+        reportTlsEnd(slot);
         reportSendDrops(slot);
         reportUnsent(slot);
         velk_conn[slot - 1].releaseSocket();

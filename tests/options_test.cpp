@@ -124,10 +124,10 @@ TEST_F(Options, EachOptionTakesItsValuesAndRefusesTheRest) {
 }
 
 // Ids without behaviour in this version (reconnect, alternate nick, the
-// loss times, TLS, SASL) are refused like ids that never existed.
+// loss times, SASL) are refused like ids that never existed.
 TEST_F(Options, IdsWithoutAnOptionAreRefusedByBothSetters) {
     std::vector<CallRow> rows;
-    for (cell id : {0, 1, 2, 8, 9, 10, 15, 16, 20, 21, -1, INT_MAX, INT_MIN}) {
+    for (cell id : {0, 1, 2, 8, 9, 16, 20, 21, -1, INT_MAX, INT_MIN}) {
         const std::string log = "no option " + std::to_string(id);
         rows.push_back({"ircSetOption", {num(handle), num(id), num(1)}, 0, "*** ircSetOption: " + log});
         rows.push_back({"ircSetOptionText", {num(handle), num(id), str("x")}, 0, "*** ircSetOptionText: " + log});

@@ -20,20 +20,11 @@
 #include <winsock2.h>
 namespace {
 using NativeSocket = SOCKET;
-void makeNonBlocking(net::SocketHandle socket) {
-    u_long on = 1;
-    ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &on);
-}
 }  // namespace
 #else
-#include <fcntl.h>
 #include <sys/select.h>
 namespace {
 using NativeSocket = int;
-void makeNonBlocking(net::SocketHandle socket) {
-    const int fd = static_cast<int>(socket);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
 }  // namespace
 #endif
 
@@ -77,11 +68,10 @@ std::string fileText(const std::string& path) {
 // A connected, non-blocking socket to 127.0.0.1:port, closed at the end.
 class Connection {
 public:
-    explicit Connection(int port) : socket_(net::openTcp()) {
-        std::uint32_t loopback = 0;
-        connected_ = socket_ != net::kNoSocket && net::resolveIPv4("127.0.0.1", &loopback) &&
-                     net::connectTo(socket_, loopback, static_cast<std::uint16_t>(port));
-        if (connected_) makeNonBlocking(socket_);
+    explicit Connection(int port) {
+        const std::vector<net::Address> loopback = net::resolve("127.0.0.1", net::Family::kIPv4);
+        if (!loopback.empty()) socket_ = net::connectWithin(loopback[0], static_cast<std::uint16_t>(port), 5000);
+        connected_ = socket_ != net::kNoSocket;
     }
     ~Connection() {
         if (socket_ != net::kNoSocket) net::closeSocket(socket_);
@@ -106,7 +96,7 @@ public:
     }
 
 private:
-    net::SocketHandle socket_;
+    net::SocketHandle socket_ = net::kNoSocket;
     bool connected_ = false;
 };
 
@@ -169,7 +159,7 @@ const VerifyCase kVerifyCases[] = {
     {"the wrong host name", "other", "localhost", withCaFile, Failure::Kind::kVerification,
      "certificate is for irc.other.net, not localhost"},
     {"self-signed", "self", "localhost", withCaFile, Failure::Kind::kVerification,
-     "certificate not trusted: self-signed; pin its fingerprint or give a CA file"},
+     "certificate not trusted: self-signed; pin its fingerprint (SHA-256 "},
     {"self-signed with its fingerprint pinned", "self", "localhost", [] { return pinned(value("FINGERPRINT_self")); },
      Failure::Kind::kNone, ""},
     {"pinned, lower case and without colons", "self", "localhost",
