@@ -33,6 +33,12 @@ main()
 	Call("ircSetOptionText real name", ircSetOptionText(options, IRC_OPT_REAL_NAME, "Velk Check"));
 	Call("ircSetOption burst", ircSetOption(options, IRC_OPT_SEND_BURST, 5));
 	Call("ircSetOption interval", ircSetOption(options, IRC_OPT_SEND_INTERVAL, 1000));
+	Call("ircSetOption TLS verify", ircSetOption(options, IRC_OPT_TLS_VERIFY, 1));
+	Call("ircSetOptionText TLS CA file", ircSetOptionText(options, IRC_OPT_TLS_CA_FILE, ""));
+	Call("ircSetOptionText TLS fingerprint", ircSetOptionText(options, IRC_OPT_TLS_FINGERPRINT, ""));
+	Call("ircSetOptionText TLS certificate", ircSetOptionText(options, IRC_OPT_TLS_CERT_FILE, ""));
+	Call("ircSetOptionText TLS key", ircSetOptionText(options, IRC_OPT_TLS_KEY_FILE, ""));
+	Call("ircSetOption TLS", ircSetOption(options, IRC_OPT_TLS, 0));
 	Call("ircConnectEx", ircConnectEx("127.0.0.1", 1, "velkcheck", options));
 	Call("ircDeleteOptions", ircDeleteOptions(options));
 	Call("ircJoinChan", ircJoinChan(SLOT, "#check"));

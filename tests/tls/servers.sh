@@ -33,11 +33,12 @@ issue() {
   fi
 }
 
-# One s_server in the background; its port once it listens.
+# One s_server in the background, reading $input (default /dev/null); its
+# port once it listens.
 serve() {
   local name=$1
   shift
-  openssl s_server -accept 127.0.0.1:0 -rev "$@" < /dev/null > "$name.log" 2>&1 &
+  openssl s_server -accept 127.0.0.1:0 "$@" 0<>"${input:-/dev/null}" > "$name.log" 2>&1 &
   echo $! >> pids
   local tries=0
   until grep -q '^ACCEPT' "$name.log"; do
@@ -73,12 +74,17 @@ start() {
   done
   echo "FINGERPRINT_self=$fingerprint" >> env
   echo "LOG_client=$prefix$dir/client.log" >> env
-  serve trusted -cert server.crt -key server.key
-  serve other -cert other.crt -key other.key
-  serve expired -cert expired.crt -key expired.key
-  serve self -cert self.crt -key self.key
-  serve client -cert server.crt -key server.key -Verify 1 -CAfile ca.crt
-  serve sni -cert server.crt -key server.key -servername localhost -servername_fatal -cert2 server.crt -key2 server.key
+  serve trusted -rev -cert server.crt -key server.key
+  serve other -rev -cert other.crt -key other.key
+  serve expired -rev -cert expired.crt -key expired.key
+  serve self -rev -cert self.crt -key self.key
+  serve client -rev -cert server.crt -key server.key -Verify 1 -CAfile ca.crt
+  # this one prints what it reads (to LOG_lines) and sends nothing; its
+  # input is a FIFO it holds open itself, which never ends
+  mkfifo lines.in
+  input=lines.in serve lines -cert server.crt -key server.key -ign_eof
+  echo "LOG_lines=$prefix$dir/lines.log" >> env
+  serve sni -rev -cert server.crt -key server.key -servername localhost -servername_fatal -cert2 server.crt -key2 server.key
 }
 
 case "$command" in

@@ -6,6 +6,7 @@
 #include "irc/TlsSession.h"
 
 #include "support/FakeIrcServer.h"
+#include "tls/TlsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -37,34 +38,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kDeadline{10};
 
 // What servers.sh wrote: FILE_*, PORT_*, FINGERPRINT_self, LOG_client.
-const std::map<std::string, std::string>& fixture() {
-    static const std::map<std::string, std::string> values = [] {
-        std::map<std::string, std::string> read;
-        const char* path = std::getenv("VELKIRC_TLS_FIXTURE");
-        std::ifstream in(path ? path : "");
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto equals = line.find('=');
-            if (equals != std::string::npos) read[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-        return read;
-    }();
-    return values;
-}
-
-std::string value(const std::string& name) {
-    const auto found = fixture().find(name);
-    EXPECT_NE(found, fixture().end()) << name << " is not in the fixture file (VELKIRC_TLS_FIXTURE)";
-    return found == fixture().end() ? "" : found->second;
-}
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A connected, non-blocking socket to 127.0.0.1:port, closed at the end.
 class Connection {
 public:
