@@ -57,7 +57,10 @@ TEST(IncludeFile, NamesTheOptionsThePluginKnowsWithTheirFixedNumbers) {
     }
     EXPECT_EQ(named, (std::map<std::string, cell>{{"IRC_OPT_SERVER_PASSWORD", 3}, {"IRC_OPT_USER_NAME", 4},
                                                   {"IRC_OPT_REAL_NAME", 5}, {"IRC_OPT_SEND_BURST", 6},
-                                                  {"IRC_OPT_SEND_INTERVAL", 7}}));
+                                                  {"IRC_OPT_SEND_INTERVAL", 7}, {"IRC_OPT_TLS", 10},
+                                                  {"IRC_OPT_TLS_VERIFY", 11}, {"IRC_OPT_TLS_CA_FILE", 12},
+                                                  {"IRC_OPT_TLS_FINGERPRINT", 13}, {"IRC_OPT_TLS_CERT_FILE", 14},
+                                                  {"IRC_OPT_TLS_KEY_FILE", 15}}));
     host::Host h(VELKIRC_PLUGIN_PATH);
     h.start();
     host::Script& script = h.loadScript();
