@@ -17,6 +17,7 @@ extern "C" {  // this header of the library's lacks its own
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -27,19 +28,31 @@ extern "C" {  // this header of the library's lacks its own
 
 namespace tls {
 
-bool available() { return true; }
-
 namespace {
 
 constexpr std::size_t kShownNames = 3;  // a certificate may carry hundreds
 constexpr std::size_t kInboxBytes = 16384 + 2048;  // a TLS record at most, with its header and expansion
 
+std::once_flag libraryOnce;
+psa_status_t libraryStatus = PSA_ERROR_BAD_STATE;
+std::atomic<bool> libraryStopped{false};
+
 bool startLibrary() {
-    static std::once_flag once;
-    static psa_status_t status = PSA_ERROR_BAD_STATE;
-    std::call_once(once, [] { status = psa_crypto_init(); });
-    return status == PSA_SUCCESS;
+    std::call_once(libraryOnce, [] { libraryStatus = psa_crypto_init(); });
+    return libraryStatus == PSA_SUCCESS && !libraryStopped.load();
 }
+
+}  // namespace
+
+bool available() { return true; }
+
+void stopLibrary() {
+    // only when it started: call_once after this makes it never start
+    std::call_once(libraryOnce, [] {});
+    if (!libraryStopped.exchange(true) && libraryStatus == PSA_SUCCESS) mbedtls_psa_crypto_free();
+}
+
+namespace {
 
 std::string libraryError(int error) {
     char text[160];

@@ -28,6 +28,10 @@ namespace tls {
 // Whether this build has TLS: false where it was built without the TLS
 // library, whose sessions then fail at start with a setup failure.
 bool available();
+// Frees what the library shares between sessions (its random generator and
+// key store); at unload, once no session is left. A new session after it
+// fails.
+void stopLibrary();
 
 enum class Step {
     kDone,       // the call did its work

@@ -5,6 +5,7 @@
 namespace tls {
 
 bool available() { return false; }
+void stopLibrary() {}
 
 struct TlsSession::Context {};
 

@@ -31,8 +31,9 @@ inline std::string value(const std::string& name) {
     return found == fixture().end() ? "" : found->second;
 }
 
+// The bytes of a file, CR LF kept (a text-mode read on Windows would drop the CR).
 inline std::string fileText(const std::string& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
