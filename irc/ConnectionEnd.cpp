@@ -62,7 +62,7 @@ ConnectionEnd ConnectionEnd::nickRejected(int tries, int lastNumeric) {
 }
 
 ConnectionEnd ConnectionEnd::tlsNotTrusted(const std::string& verifyText) {
-    return {Cause::kTlsNotTrusted, withDetail("server certificate not trusted", verifyText)};
+    return {Cause::kTlsNotTrusted, verifyText.empty() ? "server certificate not trusted" : verifyText};
 }
 
 ConnectionEnd ConnectionEnd::tlsFailed(const std::string& tlsText) {

@@ -42,6 +42,8 @@ struct ConnectionEnd {
     static ConnectionEnd passwordRefused(const std::string& serverText);
     // tries nicks refused, the last by this numeric (433, 432, 436 or 437).
     static ConnectionEnd nickRejected(int tries, int lastNumeric);
+    // verifyText says what is wrong with the certificate, whole
+    // ("certificate expired on 2021-01-01"): it is the reason as it is.
     static ConnectionEnd tlsNotTrusted(const std::string& verifyText);
     static ConnectionEnd tlsFailed(const std::string& tlsText);
     static ConnectionEnd tlsSetupFailed(const std::string& tlsText);

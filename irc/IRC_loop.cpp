@@ -1,6 +1,7 @@
 // IRC: the connection's own thread. Each pass plans its wait under the
 // connection lock, waits with no lock held, reads and sends without the
-// lock, and takes it again only to parse what it read.
+// lock, and takes it again only to parse what it read. When a connection
+// has closed by itself, the same thread waits to make it again.
 #include "IRC.h"
 
 #include "../threads/ThreadGuard.h"
@@ -34,12 +35,96 @@ std::size_t linesIn(const std::string& bytes, std::size_t from, std::size_t to) 
 
 std::uint32_t IRC::run() {
     return runGuarded([this] {
-        startTransport();
-        while (message_loop() != -5) {
-        }
-        transport_.reset();  // a TLS session ends on the thread that used it
+        do {
+            startTransport();  // each attempt has a session of its own
+            while (message_loop() != -5) {
+            }
+            transport_.reset();  // a TLS session ends on the thread that used it, before its socket closes
+        } while (comeBack());
         return 0u;
     });
+}
+
+bool IRC::comeBack() {
+    net::SocketHandle closed = net::kNoSocket;
+    bool again = false;
+    {
+        Hold hold(connLock);
+        if (bConnected && end_) again = afterEnd();
+        if (again) closed = std::exchange(sock, net::kNoSocket);  // else reset releases it
+        phase_ = Phase::kIdle;
+        quitSent_.notify_all();
+    }
+    if (closed != net::kNoSocket) net::closeSocket(closed);
+    return again && waitToRetry() && retry();
+}
+
+bool IRC::afterEnd() {
+    const ConnectionEnd end = *end_;
+    const std::optional<std::chrono::milliseconds> delay = policy_.afterEnd(end.cause, now());
+    // a failed attempt adds nothing to the loss already reported, unless it ends the coming back
+    if (!lossReported_ || !delay) events_.OnDisconnect(connid, end.reason.c_str());
+    lossReported_ = true;
+    if (welcomed_ || end.cause != ConnectionEnd::Cause::kConnectFailed) {
+        for (std::size_t i = 1; i < server.playerlist.size(); ++i) {
+            if (server.playerlist[i].joined) rejoin_.push_back(GetChanName(static_cast<int>(i)));
+        }
+    }
+    if (!delay) {
+        std::printf("*** not reconnecting\n");
+        bConnected = false;
+        return false;
+    }
+    std::printf("*** reconnecting in %lld ms\n", static_cast<long long>(delay->count()));
+    retryAt_ = now() + *delay;
+    retryPending_ = true;
+    return true;
+}
+
+bool IRC::waitToRetry() {
+    for (;;) {
+        int timeoutMs = 0;
+        {
+            Hold hold(connLock);
+            if (!bConnected) return false;
+            const Clock::time_point at = now();
+            if (at >= retryAt_) return true;
+            timeoutMs = waitMs(at, retryAt_);
+        }
+        {
+            ThreadWaitPoint wait;
+            net::waitFor(net::kNoSocket, false, false, waker_, timeoutMs);
+        }
+        waker_.drain();
+    }
+}
+
+// Connects with no lock held; the script's disconnect meanwhile ends the
+// connect at once (by the waker) and the attempt.
+bool IRC::retry() {
+    std::string host;
+    int port = 0;
+    waker_.drain();  // a wake from before: only one from now on ends the connect
+    {
+        Hold hold(connLock);
+        if (!bConnected) return false;
+        host = host_;
+        port = port_;
+    }
+    const net::SocketHandle connected = connectTo(host, port, &waker_);
+    Hold hold(connLock);
+    retryPending_ = false;
+    if (!bConnected) {
+        if (connected != net::kNoSocket) net::closeSocket(connected);
+        return false;
+    }
+    cameBack_ = true;
+    if (connected == net::kNoSocket) {
+        end_ = ConnectionEnd::connectFailed("");
+        return true;
+    }
+    openAttempt(connected);
+    return true;
 }
 
 void IRC::resetListenerState() {
@@ -84,6 +169,7 @@ VELKIRC_FORCED_STOP_FRAME int IRC::message_loop() {
 bool IRC::plan(Clock::time_point now, Pass& pass) {
     loopWaiting_ = wakeSent_ = false;
     if (phase_ == Phase::kIdle || sock == net::kNoSocket) return false;
+    const Clock::time_point timersAt = phase_ == Phase::kOpen ? runTimers() : Clock::time_point::max();
     advanceClose(now, pass);
     if (phase_ == Phase::kIdle) return false;
     const bool closing = phase_ != Phase::kOpen;
@@ -107,12 +193,33 @@ bool IRC::plan(Clock::time_point now, Pass& pass) {
     if (phase_ == Phase::kQuitting) wakeAt = std::min(wakeAt, closeStarted_ + milliseconds(kCloseQuitMs));
     if (phase_ == Phase::kLingering) wakeAt = std::min(wakeAt, closeStarted_ + milliseconds(kCloseLingerMs));
     wakeAt = std::min(wakeAt, transport_.handshakeDeadline());
+    // the timers run on clock_: their wait is measured there
+    const int timersMs = phase_ == Phase::kOpen ? waitMs(this->now(), timersAt) : -1;
+    if (timersMs >= 0) wakeAt = std::min(wakeAt, now + milliseconds(timersMs));
     pass.timeoutMs = waitMs(now, wakeAt);
 
     loopWaiting_ = true;
     loopWaitsWritable_ = pass.write;
     loopWakesAt_ = wakeAt;
     return true;
+}
+
+IRC::Clock::time_point IRC::runTimers() {
+    const Clock::time_point at = now();
+    switch (loss_->check(at)) {
+        case LossDetector::Action::kSendPing:
+            sendNow(OutboundLine(kCommandLineSize).text("PING :").arg(szNick.get()).finish());
+            break;
+        case LossDetector::Action::kLost:
+            endConnection(loss_->lost());
+            return Clock::time_point::max();
+        case LossDetector::Action::kNothing:
+            break;
+    }
+    if (!welcomed_) return loss_->nextDeadline();
+    const std::string question = regain_.due(at);
+    if (!question.empty()) sendOrHold(question);
+    return std::min(loss_->nextDeadline(), regain_.nextDeadline());
 }
 
 // The close, step by step: the queue as pacing allows, then the QUIT, then
@@ -122,7 +229,8 @@ void IRC::advanceClose(Clock::time_point now, Pass& pass) {
     const bool outboxDone = outboxSent_ >= outbox_.size();
     if (phase_ == Phase::kFlushing &&
         ((queue_.drained() && outboxDone) || since >= milliseconds(kCloseFlushMs) || sendFailed_)) {
-        droppedAtClose_ += queue_.clear();
+        // a connection that ends by itself keeps its held lines for the next welcome
+        droppedAtClose_ += bConnected ? queue_.clearSendable() : queue_.clear();
         if (queue_.hasDropReport()) dropReport_.store(true, std::memory_order_relaxed);
         if (outboxDone) {
             outbox_.clear();
@@ -154,12 +262,14 @@ void IRC::readOnce(net::SocketHandle socket, Clock::time_point now) {
     readPauseUntil_ = now + milliseconds(kReadPauseMs);
     if (io != Transport::Io::kDone) {
         peerEnded_ = true;
-        endIfTlsFailed();
+        endBroken(io == Transport::Io::kClosed ? ConnectionEnd::closedByServer() : ConnectionEnd::readError(""));
         return;
     }
-    if (received == 0) return;
+    if (received == 0) return;  // TLS records with no line bytes
     Hold hold(connLock);
-    if (phase_ == Phase::kOpen) split_to_replies(buffer, received);
+    if (phase_ != Phase::kOpen) return;
+    loss_->dataArrived(this->now());
+    split_to_replies(buffer, received);
 }
 
 void IRC::writeOutbox(net::SocketHandle socket) {
@@ -170,7 +280,7 @@ void IRC::writeOutbox(net::SocketHandle socket) {
     writeWantsRead_ = io == Transport::Io::kWantRead;
     if (io == Transport::Io::kFailed || io == Transport::Io::kClosed) {
         sendFailed_ = true;
-        endIfTlsFailed();
+        endBroken(ConnectionEnd::sendError(""));
         return;
     }
     outboxSent_ += sent;
@@ -187,7 +297,7 @@ void IRC::startTransport() {
         Hold hold(connLock);
         if (!options_.tls || phase_ != Phase::kOpen || sock == net::kNoSocket) return;
         socket = sock;
-        serverName = serverName_;
+        serverName = host_;
         options = options_;
     }
     afterHandshakeStep(
@@ -200,18 +310,13 @@ void IRC::afterHandshakeStep(Transport::Io io) {
         std::printf("*** TLS: %s\n", transport_.summary().c_str());
         return;
     }
-    endIfTlsFailed();
+    endBroken(ConnectionEnd::readError(""));
 }
 
-// Every TLS failure ends the connection with its reason, and leaves it for
-// the script thread's host log.
-void IRC::endIfTlsFailed() {
-    if (!transport_.tlsFailed()) return;
-    ConnectionEnd end = transport_.failureEnd();
-    std::printf("*** %s\n", end.reason.c_str());
+// A broken stream ends the connection; when TLS says why, with its reason
+// in place of the socket's.
+void IRC::endBroken(ConnectionEnd socketEnd) {
+    ConnectionEnd end = transport_.tlsFailed() ? transport_.failureEnd() : std::move(socketEnd);
     Hold hold(connLock);
-    if (phase_ != Phase::kOpen) return;
-    tlsReportText_ = end.reason;
-    tlsReport_.store(true, std::memory_order_relaxed);
     endConnection(std::move(end));
 }

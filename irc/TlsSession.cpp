@@ -398,7 +398,7 @@ Step TlsSession::ioFailed(int error) {
         case MBEDTLS_ERR_NET_SEND_FAILED:
             return fail(Failure::Kind::kTransient, "the connection failed");
         default:
-            return fail(Failure::Kind::kTransient, "TLS failed: " + libraryError(error));
+            return fail(Failure::Kind::kTransient, libraryError(error));
     }
 }
 

@@ -39,6 +39,12 @@ void deliver(const EventRecord& record) {
     case EventRecord::kAction:
         OnActionEx(record.slot, text[0].c_str(), text[1].c_str(), text[2].c_str());
         break;
+    case EventRecord::kDisconnect:
+        OnDisconnectEx(record.slot, text[0].c_str());
+        break;
+    case EventRecord::kReconnect:
+        OnReconnectEx(record.slot);
+        break;
     }
 }
 
@@ -81,6 +87,10 @@ void EventQueue::OnNotice(int slot, const char* target, const char* sender, cons
 void EventQueue::OnAction(int slot, const char* target, const char* sender, const char* text) {
     append(slot, EventRecord::kAction, {target, sender, text});
 }
+
+void EventQueue::OnDisconnect(int slot, const char* reason) { append(slot, EventRecord::kDisconnect, {reason}); }
+
+void EventQueue::OnReconnect(int slot) { append(slot, EventRecord::kReconnect, {}); }
 
 void EventQueue::append(int slot, EventRecord::Type type, std::initializer_list<const char*> texts) {
     EventRecord record;
@@ -172,4 +182,14 @@ void OnNoticeEx(int slot, const char* target, const char* sender, const char* te
 
 void OnActionEx(int slot, const char* target, const char* sender, const char* text) {
     runTextCallback("ircOnAction", slot, {target, sender, text});
+}
+
+void OnDisconnectEx(int slot, const char* reason) {
+    hostLog("*** Connection %i lost: %s", slot, reason);
+    runTextCallback("ircOnDisconnect", slot, {reason});
+}
+
+void OnReconnectEx(int slot) {
+    hostLog("*** Connection %i is back", slot);
+    runTextCallback("ircOnConnect", slot, {});
 }

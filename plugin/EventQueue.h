@@ -1,5 +1,5 @@
-// EventQueue: carries messages, joins, parts, kicks, nick changes, notices
-// and actions from the listener threads to the script thread as typed event records, each stamped with the
+// EventQueue: carries messages, joins, parts, kicks, nick changes, notices,
+// actions, lost connections and connections that came back from the listener threads to the script thread as typed event records, each stamped with the
 // connection it came from, so that a record of a connection that has ended
 // is never delivered as an event of the next connection on its slot.
 // Threads: the producers run on the listener threads, called by the parser
@@ -23,7 +23,7 @@
 
 // One event as the parser reported it.
 struct EventRecord {
-    enum Type { kMessage, kJoin, kPart, kKick, kNick, kNotice, kAction };
+    enum Type { kMessage, kJoin, kPart, kKick, kNick, kNotice, kAction, kDisconnect, kReconnect };
     static constexpr int kMaxTexts = 4;
 
     int slot = 0;
@@ -31,7 +31,8 @@ struct EventRecord {
     Type type = kMessage;
     // The event's strings in callback order after the slot: target, sender
     // and text of a message, notice or action; channel and nick of a join
-    // or part; channel, nick, kicker and reason of a kick; old and new nick.
+    // or part; channel, nick, kicker and reason of a kick; old and new nick;
+    // the reason of a lost connection; none for a reconnect.
     std::string text[kMaxTexts];
 };
 
@@ -50,6 +51,8 @@ public:
     void OnUserNick(int slot, const char* oldnick, const char* newnick) override;
     void OnNotice(int slot, const char* target, const char* sender, const char* text) override;
     void OnAction(int slot, const char* target, const char* sender, const char* text) override;
+    void OnDisconnect(int slot, const char* reason) override;
+    void OnReconnect(int slot) override;
 
     // Every queued record, in queue order, leaving the queue empty.
     std::vector<EventRecord> take();
@@ -84,3 +87,7 @@ void OnUserKickEx(int slot, const char* channel, const char* nick, const char* b
 void OnUserNickEx(int slot, const char* oldnick, const char* newnick);
 void OnNoticeEx(int slot, const char* target, const char* sender, const char* text);
 void OnActionEx(int slot, const char* target, const char* sender, const char* text);
+// A host-log line, then ircOnDisconnect when the script has one.
+void OnDisconnectEx(int slot, const char* reason);
+// ircOnConnect again, for a connection that came back.
+void OnReconnectEx(int slot);

@@ -20,18 +20,20 @@ constexpr cell kMaxRealNameBytes = 255;
 constexpr cell kMaxSendBurst = 100;           // lines
 constexpr cell kMaxSendIntervalMs = 60000;
 constexpr cell kMaxPathBytes = 1023;
+constexpr cell kMaxNickBytes = 64;
+constexpr cell kMaxSilenceSeconds = 3600;
 
 using Check = std::string (*)(cell number, const char* text);
 
 constexpr OptionRow numberRow(OptionId id, const char* name, cell min, cell max, int ConnectionOptions::*field) {
-    return {id, name, kNumber, min, max, field, nullptr, nullptr, nullptr};
+    return {id, name, kNumber, min, max, field, nullptr, nullptr, nullptr, "", ""};
 }
 constexpr OptionRow flagRow(OptionId id, const char* name, bool ConnectionOptions::*field, Check check = nullptr) {
-    return {id, name, OptionKind::kFlag, 0, 1, nullptr, field, nullptr, check};
+    return {id, name, OptionKind::kFlag, 0, 1, nullptr, field, nullptr, check, "", ""};
 }
 constexpr OptionRow textRow(OptionId id, const char* name, cell min, cell max, std::string ConnectionOptions::*field,
-                            Check check = nullptr) {
-    return {id, name, kText, min, max, nullptr, nullptr, field, check};
+                            Check check = nullptr, const char* refusedBytes = "", const char* refusedNames = "") {
+    return {id, name, kText, min, max, nullptr, nullptr, field, check, refusedBytes, refusedNames};
 }
 
 std::string tlsInThisBuild(cell on, const char*) {
@@ -49,6 +51,10 @@ std::string sha256Fingerprint(cell, const char* text) {
 }
 
 const OptionRow kOptions[] = {
+    numberRow(OptionId::kReconnect, "IRC_OPT_RECONNECT", 0, 1, &ConnectionOptions::reconnect),
+    // Tried first when the nick is taken; empty: none.
+    textRow(OptionId::kAlternateNick, "IRC_OPT_ALTERNATE_NICK", 0, kMaxNickBytes, &ConnectionOptions::alternateNick,
+            nullptr, " ,", "a space or a comma"),
     // An empty password sends no PASS; an empty user name is made from the nick.
     textRow(OptionId::kServerPassword, "IRC_OPT_SERVER_PASSWORD", 0, kMaxPasswordBytes,
             &ConnectionOptions::serverPassword),
@@ -58,6 +64,9 @@ const OptionRow kOptions[] = {
     numberRow(OptionId::kSendBurst, "IRC_OPT_SEND_BURST", 0, kMaxSendBurst, &ConnectionOptions::sendBurst),
     numberRow(OptionId::kSendInterval, "IRC_OPT_SEND_INTERVAL", 0, kMaxSendIntervalMs,
               &ConnectionOptions::sendIntervalMs),
+    numberRow(OptionId::kPingAfter, "IRC_OPT_PING_AFTER", 1, kMaxSilenceSeconds,
+              &ConnectionOptions::pingAfterSilenceSeconds),
+    numberRow(OptionId::kLostAfter, "IRC_OPT_LOST_AFTER", 1, kMaxSilenceSeconds, &ConnectionOptions::lostAfterPingSeconds),
     flagRow(OptionId::kTls, "IRC_OPT_TLS", &ConnectionOptions::tls, tlsInThisBuild),
     flagRow(OptionId::kTlsVerify, "IRC_OPT_TLS_VERIFY", &ConnectionOptions::tlsVerify),
     // The files are read when the connection starts; "" is none.
@@ -116,6 +125,9 @@ std::string setTextOption(const OptionRow& row, const char* text, std::size_t sc
     const std::size_t length = text ? std::strlen(text) : 0;
     if (length != scriptLength || (text && std::strpbrk(text, "\r\n") != nullptr)) {
         return std::string(row.name) + " must not contain CR, LF or NUL";
+    }
+    if (text && std::strpbrk(text, row.refusedBytes) != nullptr) {
+        return std::string(row.name) + " must not contain " + row.refusedNames;
     }
     if (length < static_cast<std::size_t>(row.min) || length > static_cast<std::size_t>(row.max)) {
         return std::string(row.name) + " must have " + range(row) + " characters, not " + std::to_string(length);

@@ -13,10 +13,8 @@
 #include <string>
 
 // The option ids of the include's IrcOption enum. Compiled scripts carry
-// the numbers, so an id never changes its meaning. 1, 2, 8 and 9 (reconnect,
-// alternate nick, ping after, lost after) are fixed for behaviour that comes
-// later; 16-20 are kept for SASL and addresses. An id without
-// a table row is refused like an unknown one.
+// the numbers, so an id never changes its meaning. 16-20 are kept for SASL
+// and addresses. An id without a table row is refused like an unknown one.
 enum class OptionId : cell {
     kReconnect = 1,
     kAlternateNick = 2,
@@ -38,8 +36,9 @@ enum class OptionId : cell {
 enum class OptionKind { kNumber, kFlag, kText };
 
 // One option. A number option accepts values from min to max, a flag 0
-// or 1; a text option texts of min to max bytes, without CR, LF or NUL.
-// check, when there is one, may refuse a value those allow.
+// or 1; a text option texts of min to max bytes, without CR, LF or NUL, nor
+// any byte of refusedBytes (whose names the refusal line gives). check,
+// when there is one, may refuse a value those allow.
 struct OptionRow {
     OptionId id;
     const char* name;  // as the include names it, for the host log
@@ -51,6 +50,8 @@ struct OptionRow {
     std::string ConnectionOptions::*text;  // the field of a text option
     // Why the value is refused ("" when it is not): the number, or the text.
     std::string (*check)(cell number, const char* text);
+    const char* refusedBytes;
+    const char* refusedNames;
 };
 
 // The row of an option id, or null when the id has none.

@@ -139,19 +139,11 @@ cell n_Disconnect(AMX*, const cell* params) {
     bConn[slot - 1] = false;
     connection->disconnect();
     stopListener(slot);  // holds no lock while it waits
-    reportTlsEnd(slot);
     reportSendDrops(slot);
     reportUnsent(slot);
     eventQueue.endConnection(slot);  // what it queued is not for the slot's next connection
     connection->reset();
     return 1;
-}
-
-void reportTlsEnd(int slot) {
-    IRC& connection = velk_conn[slot - 1];
-    if (!connection.hasTlsReport()) return;
-    const std::string reason = connection.takeTlsReport();
-    if (!reason.empty()) hostLog("*** Connection %i ended: %s", slot, reason.c_str());
 }
 
 void reportSendDrops(int slot) {
@@ -164,10 +156,7 @@ void reportSendDrops(int slot) {
 }
 
 void reportAllSendDrops() {
-    for (int slot = 1; slot <= kSlotCount; ++slot) {
-        reportTlsEnd(slot);
-        reportSendDrops(slot);
-    }
+    for (int slot = 1; slot <= kSlotCount; ++slot) reportSendDrops(slot);
 }
 
 // The slots close in order: each slot's QUIT goes out before the next slot
@@ -180,7 +169,6 @@ void closeAllSlots() {
     }
     for (int slot = 1; slot <= kSlotCount; ++slot) {
         stopListener(slot);
-        reportTlsEnd(slot);
         reportSendDrops(slot);
         reportUnsent(slot);
         velk_conn[slot - 1].releaseSocket();

@@ -52,8 +52,6 @@ std::uint32_t listen5(void*);
 // The host log's line for the lines a slot's full send queue dropped, once
 // per run of drops (ircPollEvents asks for every slot).
 void reportSendDrops(int slot);
-// The host log's line for why TLS ended a slot's connection, once.
-void reportTlsEnd(int slot);
 void reportAllSendDrops();
 // Unload: disconnects every connected slot and stops every listener.
 void closeAllSlots();

@@ -48,6 +48,7 @@ void PluginFixture::recordCallbacks(host::Script& s) {
     s.definePublic("ircOnUserNick", record("nick", 2));
     s.definePublic("ircOnNotice", record("notice", 3));
     s.definePublic("ircOnAction", record("action", 3));
+    s.definePublic("ircOnDisconnect", record("disconnect", 1));
 }
 
 cell PluginFixture::connect(FakeIrcServer& server, const std::string& nick, std::size_t client) {

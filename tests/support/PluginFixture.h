@@ -3,7 +3,7 @@
 // The script defines the callbacks and records each call as one text
 // ("connect 1", "say 1 #c guest hi", "join 1 #c nick", "part 1 #c nick",
 // "kick 1 #c nick by reason", "nick 1 old new", "notice 1 #c guest hi",
-// "action 1 #c guest waves") together with the heap level it was called with.
+// "action 1 #c guest waves", "disconnect 1 reason") together with the heap level it was called with.
 // Threads: the test thread is the script thread.
 #pragma once
 

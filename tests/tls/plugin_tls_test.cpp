@@ -61,29 +61,47 @@ struct EndCase {
     const char* server;
     cell option;              // one text option set, with the fixture value named by text
     const char* text;
-    std::string (*ended)();   // the host-log line: why the connection ended
+    std::string (*reason)();  // what ircOnDisconnect and the host log give
 };
 
 const EndCase kRefusedServers[] = {
     {"the wrong host name", "other", kCaFile, "FILE_ca_crt",
-     [] { return std::string("*** Connection 1 ended: server certificate not trusted: certificate is for "
-                             "irc.other.net, not localhost"); }},
+     [] { return std::string("certificate is for irc.other.net, not localhost"); }},
     {"a self-signed server, its fingerprint in the reason", "self", kCaFile, "FILE_ca_crt",
-     [] { return "*** Connection 1 ended: server certificate not trusted: certificate not trusted: self-signed; "
-                 "pin its fingerprint (SHA-256 " + value("FINGERPRINT_self") + ") or give a CA file"; }},
+     [] {
+         return "certificate not trusted: self-signed; pin its fingerprint (SHA-256 " + value("FINGERPRINT_self") +
+                ") or give a CA file";
+     }},
+    {"an expired certificate", "expired", kCaFile, "FILE_ca_crt",
+     [] { return std::string("certificate expired on 2021-01-01"); }},
     {"a certificate that is not the pinned one", "trusted", kFingerprint, "FINGERPRINT_self",
-     [] { return std::string("*** Connection 1 ended: server certificate not trusted: certificate does not match "
-                             "the pinned fingerprint; the server's SHA-256 is "); }},
+     [] { return std::string("certificate does not match the pinned fingerprint; the server's SHA-256 is "); }},
 };
 
+// A refused certificate reaches the script once, as ircOnDisconnect with the
+// reason, and the host log; the connection does not come back.
 TEST_F(PluginTls, RefusedServersEndTheConnectionWithAReasonToActOn) {
     for (const EndCase& c : kRefusedServers) {
         SCOPED_TRACE(c.label);
         ASSERT_EQ(call("ircSetOptionText", {num(set), num(c.option), str(value(c.text))}), 1) << joinedLog();
-        ASSERT_EQ(connectTo(c.server), 1) << joinedLog();
-        const std::string expected = c.ended();
-        EXPECT_TRUE(pollUntilLogged(expected)) << expected << "\nlog:\n" << joinedLog();
+        callbacks.clear();
+        std::string traced;
+        {
+            StdoutCapture trace;
+            ASSERT_EQ(connectTo(c.server), 1) << joinedLog();
+            ASSERT_TRUE(pollUntil(2)) << recorded();  // ircConnectEx's own ircOnConnect, then the end
+            waitFor([&] { return trace.text().find("*** not reconnecting") != std::string::npos; });
+            traced = trace.text();
+        }
+        const std::string reason = c.reason();
+        ASSERT_EQ(callbacks.size(), 2u) << recorded();
+        EXPECT_EQ(callbacks[0], "connect 1");
+        EXPECT_EQ(callbacks[1].rfind("disconnect 1 " + reason, 0), 0u) << recorded();
+        EXPECT_TRUE(pollUntilLogged("*** Connection 1 lost: " + reason)) << joinedLog();
+        EXPECT_NE(traced.find("*** not reconnecting"), std::string::npos) << traced;
         EXPECT_EQ(call("ircDisconnect", {num(1)}), 1);
+        poll();
+        EXPECT_EQ(callbacks.size(), 2u) << recorded();
         call("ircSetOptionText", {num(set), num(c.option), str("")});
     }
 }
@@ -106,7 +124,7 @@ TEST_F(PluginTls, TheRegistrationGoesThroughTheVerifiedSession) {
     }
     EXPECT_TRUE(arrived) << fileText(value("LOG_lines")) << joinedLog();
     EXPECT_NE(traced.find("*** TLS: TLSv1."), std::string::npos) << traced;
-    for (const std::string& line : hostRef().log()) EXPECT_EQ(line.find(" ended: "), std::string::npos) << line;
+    for (const std::string& line : hostRef().log()) EXPECT_EQ(line.find(" lost: "), std::string::npos) << line;
 }
 
 // Self-signed, refused above, is accepted with its fingerprint pinned.
@@ -122,7 +140,7 @@ TEST_F(PluginTls, APinnedSelfSignedServerIsAccepted) {
         traced = trace.text();
     }
     EXPECT_TRUE(up) << traced;
-    for (const std::string& line : hostRef().log()) EXPECT_EQ(line.find(" ended: "), std::string::npos) << line;
+    for (const std::string& line : hostRef().log()) EXPECT_EQ(line.find(" lost: "), std::string::npos) << line;
 }
 
 TEST_F(PluginTls, ConnectExRefusesTlsFilesItCannotRead) {

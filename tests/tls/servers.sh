@@ -84,6 +84,10 @@ start() {
   mkfifo lines.in
   input=lines.in serve lines -cert server.crt -key server.key -ign_eof
   echo "LOG_lines=$prefix$dir/lines.log" >> env
+  # the same, for the one test that loses its connection to it by silence
+  mkfifo silent.in
+  input=silent.in serve silent -cert server.crt -key server.key -ign_eof
+  echo "LOG_silent=$prefix$dir/silent.log" >> env
   serve sni -rev -cert server.crt -key server.key -servername localhost -servername_fatal -cert2 server.crt -key2 server.key
 }
 
