@@ -8,7 +8,7 @@ packages=(cmake ninja-build g++ gcc-multilib g++-multilib googletest
           g++-mingw-w64-i686 binutils-mingw-w64-i686
           clang libclang-rt-14-dev valgrind python3 tmux ngircd inspircd
           zip unzip debootstrap dpkg-dev openssl
-          libembryo-bin libembryo1 libembryo1:i386
+          libembryo-bin libembryo1 libembryo1:i386 wine wine32:i386
           "$@")
 missing=()
 for p in "${packages[@]}"; do
@@ -31,10 +31,12 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-# the 32-bit script interpreter (libembryo1:i386) comes from the i386 archive
+# the 32-bit script interpreter (libembryo1:i386) and wine32 come from the i386 archive
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# other installs may hold the package lock for a while
+apt=(apt-get -o DPkg::Lock::Timeout=600)
+"${apt[@]}" update -qq
+"${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 # the packaged servers may start as services; the tests start their own
 for service in ngircd inspircd; do
   command -v service >/dev/null 2>&1 && service "$service" stop >/dev/null 2>&1 || true
