@@ -78,9 +78,9 @@ TEST_F(Reconnect, EachWayALossIsFoundIsReportedOnceWithItsReason) {
         if (c.comesBack) {
             ASSERT_TRUE(comesBack(first + 1)) << "no new connection";
             ASSERT_TRUE(server.waitForLine("NICK velkbot", first + 1)) << server.dump();
-            EXPECT_TRUE(irc.bConnected);
+            EXPECT_TRUE(connected());
         } else {
-            EXPECT_TRUE(waitFor([&] { return !irc.bConnected; }));
+            EXPECT_TRUE(waitFor([&] { return !connected(); }));
             EXPECT_EQ(irc.privmsg("#c", "anyone?"), 1) << "a connection that does not come back is closed";
         }
         EXPECT_EQ(disconnects().size(), 1u);
@@ -123,7 +123,7 @@ TEST_F(Reconnect, WithTheOptionOffALossIsReportedAndTheConnectionStaysClosed) {
     openWelcomed();
     server.closeClient();
     ASSERT_TRUE(waitForDisconnects(1));
-    EXPECT_TRUE(waitFor([&] { return !irc.bConnected; }));
+    EXPECT_TRUE(waitFor([&] { return !connected(); }));
     EXPECT_EQ(server.clientCount(), 1u);
 }
 

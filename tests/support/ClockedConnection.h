@@ -22,6 +22,11 @@ protected:
         clock.advance(by);
         irc.timeMoved();
     }
+    // bConnected, read under the connection lock as the listener writes it.
+    bool connected() {
+        Hold hold(irc.connLock);
+        return irc.bConnected;
+    }
     std::vector<std::string> disconnects() const { return sink.startingWith("disconnect "); }
     bool waitForDisconnects(std::size_t count) {
         return waitFor([&] { return disconnects().size() >= count; });

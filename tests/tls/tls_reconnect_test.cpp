@@ -44,7 +44,7 @@ TEST_F(TlsReconnect, ARefusedCertificateIsReportedOnceAndNeverComesBack) {
         ASSERT_EQ(open(kNick, port(c.server)), 2);
         ASSERT_TRUE(waitForDisconnects(1));
         EXPECT_EQ(disconnects()[0].rfind(std::string("disconnect 0 ") + c.reason, 0), 0u) << disconnects()[0];
-        EXPECT_TRUE(waitFor([&] { return !irc.bConnected; })) << "a refused certificate must not come back";
+        EXPECT_TRUE(waitFor([&] { return !connected(); })) << "a refused certificate must not come back";
         EXPECT_FALSE(irc.waitingToRetry());
         advance(seconds(400));
         EXPECT_EQ(disconnects().size(), 1u);
