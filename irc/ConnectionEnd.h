@@ -29,6 +29,8 @@ struct ConnectionEnd {
         // answer in time.
         kLoginRefused,
         kLoginFailed,
+        kTlsFailed,         // the TLS handshake or session failed (timeout, refused, reset): may pass
+        kTlsSetupFailed,    // our own TLS settings or files, or a plain-text port: no retry helps
     };
 
     Cause cause;
@@ -49,7 +51,11 @@ struct ConnectionEnd {
     static ConnectionEnd passwordRefused(const std::string& serverText);
     // tries nicks refused, the last by this numeric (433, 432, 436 or 437).
     static ConnectionEnd nickRejected(int tries, int lastNumeric);
+    // verifyText says what is wrong with the certificate, whole
+    // ("certificate expired on 2021-01-01"): it is the reason as it is.
     static ConnectionEnd tlsNotTrusted(const std::string& verifyText);
     // why: the negotiation's failure text, which names what to check.
     static ConnectionEnd loginFailed(const std::string& why, bool permanent);
+    static ConnectionEnd tlsFailed(const std::string& tlsText);
+    static ConnectionEnd tlsSetupFailed(const std::string& tlsText);
 };

@@ -37,6 +37,7 @@
 #include "SendQueue.h"
 #include "ServerFeatures.h"
 #include "Socket.h"
+#include "Transport.h"
 
 #include "../threads/ThreadSafety.h"
 
@@ -89,6 +90,9 @@ public:
     static constexpr std::size_t kMaxHeldBytes = SendQueue::kMaxHeldBytes;
     // Name lookup and connect together.
     static constexpr int kConnectTimeoutMs = 5000;
+    // A TLS connection's handshake, from the end of the connect; the
+    // registration lines wait in the queue until it is over.
+    static constexpr int kTlsHandshakeMs = 10000;
     // After disconnect: queued lines go out as pacing allows until the
     // first mark, the QUIT until the second, and the server's end of the
     // connection is awaited until the third; then the listener ends.
@@ -235,6 +239,8 @@ private:
         bool read = false;
         bool write = false;
         bool endSending = false;
+        bool handshake = false;     // a TLS handshake step is due, not reads or writes
+        bool readBuffered = false;  // TLS holds received bytes: read without waiting
         int timeoutMs = -1;
     };
 
@@ -316,6 +322,12 @@ private:
     void advanceClose(Clock::time_point now, Pass& pass) REQUIRES(connLock);
     void readOnce(net::SocketHandle socket, Clock::time_point now);
     void writeOutbox(net::SocketHandle socket);
+    // TLS, when the options ask for it: a session of its own starts on each
+    // attempt's first pass, and its handshake steps take the place of reads
+    // and writes until it is over.
+    void startTransport();
+    void afterHandshakeStep(Transport::Io io);
+    void endBroken(ConnectionEnd socketEnd);
     void resetListenerState() REQUIRES(connLock);
 
     // The nick lists.
@@ -343,7 +355,7 @@ private:
     std::optional<ConnectionEnd> end_ GUARDED_BY(connLock);  // the end the connection found, if any
     // Per slot connection, across its attempts: where to, as whom, how to
     // come back, what to rejoin, the nick to regain.
-    std::string host_ GUARDED_BY(connLock);
+    std::string host_ GUARDED_BY(connLock);  // also TLS's SNI and the name its certificate must carry
     int port_ GUARDED_BY(connLock) = 0;
     std::string wantedNick_ GUARDED_BY(connLock);
     std::mt19937 random_ GUARDED_BY(connLock);  // the policy's jitter
@@ -380,5 +392,8 @@ private:
     std::size_t outboxSent_ = 0;
     Clock::time_point readPauseUntil_{};
     bool peerEnded_ = false;   // end of file or an error: nothing more to read
+    Transport transport_;      // the socket, or a TLS session over it
+    bool readWantsWrite_ = false;  // TLS: the last read waits for writable
+    bool writeWantsRead_ = false;  // TLS: the last write waits for readable
     std::atomic<bool> sendFailed_{false};  // written by the listener only
 };

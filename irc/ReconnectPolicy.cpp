@@ -24,6 +24,7 @@ bool ReconnectPolicy::comesBack(ConnectionEnd::Cause cause) {
         case Cause::kPasswordRefused:
         case Cause::kTlsNotTrusted:
         case Cause::kLoginRefused:
+        case Cause::kTlsSetupFailed:
             return false;
         case Cause::kConnectFailed:
         case Cause::kClosedByServer:
@@ -33,6 +34,7 @@ bool ReconnectPolicy::comesBack(ConnectionEnd::Cause cause) {
         case Cause::kServerError:
         case Cause::kNickRejected:
         case Cause::kLoginFailed:
+        case Cause::kTlsFailed:
             return true;
     }
     return false;

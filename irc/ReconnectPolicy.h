@@ -32,8 +32,10 @@ public:
     // The connection (or an attempt at one) ended: the delay before the
     // next attempt, or none when it must not come back: after the script's
     // own disconnect, a ban, a refused server password, an untrusted
-    // certificate or a refused login, since trying again changes nothing
-    // but the server's patience.
+    // certificate, TLS settings that cannot work (a file that does not
+    // load, a plain-text port) or a refused login, since trying again
+    // changes nothing but the server's patience. A TLS handshake that
+    // failed otherwise (timed out, reset, refused) comes back like any loss.
     std::optional<std::chrono::milliseconds> afterEnd(ConnectionEnd::Cause cause, Clock::time_point now);
 
     static bool comesBack(ConnectionEnd::Cause cause);

@@ -13,9 +13,8 @@
 #include <string>
 
 // The option ids of the include's IrcOption enum. Compiled scripts carry
-// the numbers, so an id never changes its meaning. 10-15 are kept for TLS.
-// An id without a table row is refused like
-// an unknown one.
+// the numbers, so an id never changes its meaning. An id without a table
+// row is refused like an unknown one.
 enum class OptionId : cell {
     kReconnect = 1,
     kAlternateNick = 2,
@@ -26,6 +25,12 @@ enum class OptionId : cell {
     kSendInterval = 7,
     kPingAfter = 8,
     kLostAfter = 9,
+    kTls = 10,
+    kTlsVerify = 11,
+    kTlsCaFile = 12,
+    kTlsFingerprint = 13,
+    kTlsCertFile = 14,
+    kTlsKeyFile = 15,
     kSasl = 16,
     kSaslAccount = 17,
     kSaslPassword = 18,
@@ -34,36 +39,27 @@ enum class OptionId : cell {
 };
 
 // kFlag and kSasl are set by ircSetOption as numbers are.
-enum class OptionKind { kNumber, kText, kFlag, kSasl };
+enum class OptionKind { kNumber, kFlag, kText, kSasl };
 
-// One option. A number option accepts values from min to max; a text
+// One option. A number option accepts values from min to max, a flag 0
+// or 1, the SASL mechanism the values of ConnectionOptions::Sasl; a text
 // option texts of min to max bytes, without CR, LF or NUL, nor any byte of
-// refusedBytes (whose names the refusal line gives); a flag 0 or 1; the
-// SASL mechanism the values of ConnectionOptions::Sasl.
+// refusedBytes (whose names the refusal line gives). check, when there is
+// one, may refuse a value those allow.
 struct OptionRow {
-    // A number or a text option: the field of the other kind is null.
-    constexpr OptionRow(OptionId id_, const char* name_, OptionKind kind_, cell min_, cell max_,
-                        int ConnectionOptions::*number_, std::string ConnectionOptions::*text_,
-                        const char* refusedBytes_ = "", const char* refusedNames_ = "")
-        : id(id_), name(name_), kind(kind_), min(min_), max(max_), number(number_), text(text_),
-          refusedBytes(refusedBytes_), refusedNames(refusedNames_) {}
-    constexpr OptionRow(OptionId id_, const char* name_, bool ConnectionOptions::*flag_)
-        : id(id_), name(name_), kind(OptionKind::kFlag), min(0), max(1), flag(flag_) {}
-    constexpr OptionRow(OptionId id_, const char* name_, ConnectionOptions::Sasl ConnectionOptions::*sasl_)
-        : id(id_), name(name_), kind(OptionKind::kSasl), min(0),
-          max(static_cast<cell>(ConnectionOptions::Sasl::kExternal)), sasl(sasl_) {}
-
     OptionId id;
     const char* name;  // as the include names it, for the host log
     OptionKind kind;
     cell min;
     cell max;
-    int ConnectionOptions::*number = nullptr;         // the field of a number option
-    std::string ConnectionOptions::*text = nullptr;   // the field of a text option
-    bool ConnectionOptions::*flag = nullptr;
-    ConnectionOptions::Sasl ConnectionOptions::*sasl = nullptr;
-    const char* refusedBytes = "";
-    const char* refusedNames = "";
+    int ConnectionOptions::*number;        // the field of a number option
+    bool ConnectionOptions::*flag;         // the field of a flag
+    std::string ConnectionOptions::*text;  // the field of a text option
+    ConnectionOptions::Sasl ConnectionOptions::*sasl;  // the field of the SASL mechanism
+    // Why the value is refused ("" when it is not): the number, or the text.
+    std::string (*check)(cell number, const char* text);
+    const char* refusedBytes;
+    const char* refusedNames;
 };
 
 // The row of an option id, or null when the id has none.
@@ -76,11 +72,6 @@ const OptionRow* findOption(cell id);
 std::string setNumberOption(const OptionRow& row, cell value, ConnectionOptions& options);
 std::string setTextOption(const OptionRow& row, const char* text, std::size_t scriptLength,
                           ConnectionOptions& options);
-
-// Why a set cannot make a connection's login, for ircConnectEx to refuse
-// it with; "" when it can (or asks for none). PLAIN needs an account and
-// a password, EXTERNAL TLS with a client certificate and its key.
-std::string loginProblem(const ConnectionOptions& options);
 
 // The live option sets, by handle. Handles start at 1 and are not reused
 // while the counter has not wrapped, so a deleted handle stays refused.
@@ -101,3 +92,12 @@ private:
 };
 
 extern OptionSets optionSets;
+
+// What ircConnectEx refuses in a set, for the host log ("" for nothing):
+// a login that cannot happen (PLAIN needs an account and a password,
+// EXTERNAL TLS with a client certificate and its key), TLS files that
+// cannot be read now, a key without its certificate.
+std::string connectRefusal(const ConnectionOptions& options);
+// The host-log warning for a TLS connection whose server is not checked;
+// "" when it is.
+std::string connectWarning(const ConnectionOptions& options);

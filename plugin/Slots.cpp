@@ -121,11 +121,13 @@ cell n_ConnectEx(AMX* amx, const cell* params) {
     if (!hasArgCount(params, 4, "ircConnectEx")) return 0;
     const ConnectionOptions* options = findOptionSet("ircConnectEx", params[4]);
     if (options == nullptr) return 0;
-    const std::string problem = loginProblem(*options);
-    if (!problem.empty()) {
-        hostLog("*** ircConnectEx: %s", problem.c_str());
+    const std::string refused = connectRefusal(*options);
+    if (!refused.empty()) {
+        hostLog("*** ircConnectEx: %s", refused.c_str());
         return 0;
     }
+    const std::string warning = connectWarning(*options);
+    if (!warning.empty()) hostLog("*** ircConnectEx: %s", warning.c_str());
     // A copy: ircOnConnect may delete the set before connectSlot returns.
     return connectSlot("ircConnectEx", amx, params, ConnectionOptions(*options));
 }

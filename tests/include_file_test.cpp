@@ -66,7 +66,10 @@ TEST(IncludeFile, NamesTheOptionsThePluginKnowsWithTheirFixedNumbers) {
                                                   {"IRC_OPT_SERVER_PASSWORD", 3}, {"IRC_OPT_USER_NAME", 4},
                                                   {"IRC_OPT_REAL_NAME", 5}, {"IRC_OPT_SEND_BURST", 6},
                                                   {"IRC_OPT_SEND_INTERVAL", 7}, {"IRC_OPT_PING_AFTER", 8},
-                                                  {"IRC_OPT_LOST_AFTER", 9}, {"IRC_OPT_SASL", 16},
+                                                  {"IRC_OPT_LOST_AFTER", 9}, {"IRC_OPT_TLS", 10},
+                                                  {"IRC_OPT_TLS_VERIFY", 11}, {"IRC_OPT_TLS_CA_FILE", 12},
+                                                  {"IRC_OPT_TLS_FINGERPRINT", 13}, {"IRC_OPT_TLS_CERT_FILE", 14},
+                                                  {"IRC_OPT_TLS_KEY_FILE", 15}, {"IRC_OPT_SASL", 16},
                                                   {"IRC_OPT_SASL_ACCOUNT", 17}, {"IRC_OPT_SASL_PASSWORD", 18},
                                                   {"IRC_OPT_SASL_REQUIRED", 19}, {"IRC_OPT_PREFER_IPV4", 20}}));
     using Sasl = ConnectionOptions::Sasl;

@@ -154,20 +154,19 @@ TEST_F(Options, EachOptionTakesItsValuesAndRefusesTheRest) {
         {"ircSetOption", {num(h), num(18), num(1)}, 0,
          "*** ircSetOption: IRC_OPT_SASL_PASSWORD takes a text: use ircSetOptionText"},
         {"ircSetOption", {num(h), num(19), num(0)}, 1, ""},
-        {"ircSetOption", {num(h), num(19), num(2)}, 0, "*** ircSetOption: IRC_OPT_SASL_REQUIRED must be 0 to 1, not 2"},
+        {"ircSetOption", {num(h), num(19), num(2)}, 0, "*** ircSetOption: IRC_OPT_SASL_REQUIRED must be 0 or 1, not 2"},
         {"ircSetOption", {num(h), num(20), num(1)}, 1, ""},
-        {"ircSetOption", {num(h), num(20), num(-1)}, 0, "*** ircSetOption: IRC_OPT_PREFER_IPV4 must be 0 to 1, not -1"},
+        {"ircSetOption", {num(h), num(20), num(-1)}, 0, "*** ircSetOption: IRC_OPT_PREFER_IPV4 must be 0 or 1, not -1"},
         {"ircSetOptionText", {num(h), num(20), str("1")}, 0,
          "*** ircSetOptionText: IRC_OPT_PREFER_IPV4 takes a number: use ircSetOption"},
     };
     expectRows(rows);
 }
 
-// Ids without behaviour in this version (TLS) are refused like ids that
-// never existed.
+// Ids that no option has are refused by both setters.
 TEST_F(Options, IdsWithoutAnOptionAreRefusedByBothSetters) {
     std::vector<CallRow> rows;
-    for (cell id : {0, 10, 15, 21, -1, INT_MAX, INT_MIN}) {
+    for (cell id : {0, 21, 22, -1, INT_MAX, INT_MIN}) {
         const std::string log = "no option " + std::to_string(id);
         rows.push_back({"ircSetOption", {num(handle), num(id), num(1)}, 0, "*** ircSetOption: " + log});
         rows.push_back({"ircSetOptionText", {num(handle), num(id), str("x")}, 0, "*** ircSetOptionText: " + log});

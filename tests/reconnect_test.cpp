@@ -4,8 +4,7 @@
 // said while it was down. Nick refusals before the welcome and the nick
 // regained after it. The connection's timers run on a fake clock, moved by
 // hand: the waits here are for lines and events, never for time to pass.
-#include "support/FakeClock.h"
-#include "support/IrcConnection.h"
+#include "support/ClockedConnection.h"
 
 #include <chrono>
 #include <functional>
@@ -16,33 +15,14 @@ namespace {
 
 using std::chrono::seconds;
 
-// Beyond the first reconnect delay with its largest jitter.
-constexpr seconds kPastFirstDelay{13};
-
-class Reconnect : public IrcConnection {
+class Reconnect : public ClockedConnection {
 protected:
-    void SetUp() override { clock.drive(irc); }
-
-    void advance(seconds by) {
-        clock.advance(by);
-        irc.timeMoved();
-    }
-    std::vector<std::string> disconnects() const { return sink.startingWith("disconnect "); }
-    bool connected() {
-        Hold hold(irc.connLock);
-        return irc.bConnected;
-    }
-    bool waitForDisconnects(std::size_t count) {
-        return waitFor([&] { return disconnects().size() >= count; });
-    }
     // After a loss: whether the connection comes back once the first delay passed.
     bool comesBack(std::size_t client) {
         if (!waitFor([&] { return irc.waitingToRetry(); })) return false;
         advance(kPastFirstDelay);
         return server.waitForClient(client);
     }
-
-    FakeClock clock;
 };
 
 // What a case may do to lose the connection: the server's side, and the clock.

@@ -12,7 +12,9 @@
 # ("::1" for a server reached by IPv6 only).
 #
 # RUNDIR gets the generated config, server.log, pid and port.  Several
-# servers can run at once, each in its own RUNDIR.
+# servers can run at once, each in its own RUNDIR.  A config with TLS ports
+# (@TLS_PORT@, @SELF_PORT@) gets them written to RUNDIR/tls-port and
+# RUNDIR/self-port, and the certificates made in RUNDIR/tls (tls_files).
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -129,11 +131,17 @@ cmd_start() {
     for _ in 1 2 3 4 5; do
         if [[ -n "$want" ]]; then port="$want"; want=""; else port="$(free_port)"; fi
         # a second port, for the strict flood class of a config that has one
-        local strict
-        strict="$(free_port)"
+        local strict tls self
+        strict="$(free_port)" tls="$(free_port)" self="$(free_port)"
         sed -e "s|@PORT@|$port|g" -e "s|@STRICT_PORT@|$strict|g" -e "s|@RUNDIR@|$rundir|g" \
+            -e "s|@TLS_PORT@|$tls|g" -e "s|@SELF_PORT@|$self|g" \
             -e "s|@ADDRESS@|$ADDRESS|g" "${templates[@]}" >"$conf"
         if grep -q "port=\"$strict\"" "$conf"; then echo "$strict" >"$rundir/strict-port"; fi
+        if grep -q "port=\"$tls\"" "$conf"; then
+            tls_files "$rundir"
+            echo "$tls" >"$rundir/tls-port"
+            echo "$self" >"$rundir/self-port"
+        fi
         local -a cmd
         if [[ "$kind" == ngircd ]]; then
             cmd=("$bin" -n -f "$conf")
@@ -184,6 +192,31 @@ cmd_start() {
     die "$kind failed to start; see $rundir/server.log"
 }
 
+# A test CA, a server certificate it signed for the name localhost only,
+# a self-signed one, and a client certificate the CA signed, with
+# client.fp: its SHA-256 fingerprint as the server shows it (lower-case
+# hex). Made once per run directory, kept across restarts.
+tls_files() {
+    local dir="$1/tls"
+    [[ -f "$dir/client.fp" ]] && return 0
+    mkdir -p "$dir"
+    (
+        cd "$dir"
+        ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+        openssl req -x509 "${ec[@]}" -keyout ca.key -out ca.crt -days 30 -subj "/CN=velkirc e2e CA"
+        for name in server client; do
+            openssl req -new "${ec[@]}" -keyout "$name.key" -out "$name.csr" -subj "/CN=$name.velkirc.test"
+        done
+        printf 'subjectAltName=DNS:localhost\n' > server.ext
+        openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 -extfile server.ext \
+            -out server.crt
+        openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 -out client.crt
+        openssl req -x509 "${ec[@]}" -keyout self.key -out self.crt -days 30 -subj "/CN=localhost" \
+            -addext "subjectAltName=DNS:localhost"
+        openssl x509 -in client.crt -noout -fingerprint -sha256 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f' > client.fp
+    ) > "$dir/make.log" 2>&1 || die "could not make the TLS certificates; see $dir/make.log"
+}
+
 cmd_stop() {
     local rundir="$1" pid deadline
     [[ -f "$rundir/pid" ]] || { echo "irc-server.sh: no server recorded in $rundir" >&2; return 0; }
@@ -200,7 +233,7 @@ cmd_stop() {
             alive "$pid" && die "pid $pid is still running"
         fi
     fi
-    rm -f "$rundir/pid" "$rundir/port" "$rundir/strict-port"
+    rm -f "$rundir/pid" "$rundir/port" "$rundir/strict-port" "$rundir/tls-port" "$rundir/self-port"
 }
 
 case "${1:-}" in
