@@ -177,7 +177,6 @@ void IRC::openAttempt(net::SocketHandle connected) {
     sendNow(OutboundLine(kCommandLineSize)
                 .text("USER ").arg(userName(user).c_str()).text(" * 0 :").arg(options_.realName.c_str())
                 .finish());
-    sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(szNick.get()).text(" :+B").finish());
 }
 
 void IRC::setNick(const std::string& nick) {
@@ -341,6 +340,8 @@ void IRC::onWelcome(const char* params) {
     policy_.registered(now());
     regain_.nickIs(szNick.get(), now());
     if (cameBack_) rejoinChannels();
+    // the bot mode for the nick the server registered, ahead of the held lines
+    sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(szNick.get()).text(" :+B").finish());
     queue_.release();
     afterQueueing(true);
     if (cameBack_) events_.OnReconnect(connid);

@@ -135,7 +135,7 @@ TEST_F(E2eTest, ServerSilentIsLostByNoReplyAndComesBackWhenContinued) {
 }
 
 // A client holds the bot's nick: the bot registers with its alternate nick,
-// and takes its nick back once that client has quit. Where the server
+// the bot mode set on that nick, and takes its nick back once that client has quit. Where the server
 // offers MONITOR the holder quits after the bot's MONITOR has seen it
 // online, and the server's 731 makes the bot take the nick at once; on a
 // server without it the holder quits at once and the bot's ISON, 60 s
@@ -156,6 +156,11 @@ TEST_F(E2eTest, HeldNickGivesTheAlternateAndIsRegainedAfterTheHolderQuits) {
     ASSERT_EQ(connectBotWith(wanted, {}, {{kOptAlternateNick, alternate}}), 1) << context();
     ASSERT_TRUE(pollUntil([&] { return traces.count("PARSING CMD 001") >= 1; })) << context();
     EXPECT_EQ(currentNick(1), alternate) << context();
+    // the bot mode was asked for the nick the server registered: WHOIS shows it (335)
+    const std::size_t mark = holder->mark();
+    holder->send("WHOIS " + alternate);
+    ASSERT_TRUE(holder->waitFor(command("318"), mark)) << holder->dump();
+    EXPECT_EQ(holder->matching(command("335"), mark).size(), 1u) << "no bot mode in WHOIS\n" << holder->dump();
 
     if (monitor) {
         ASSERT_TRUE(pollUntil([&] { return traces.count("PARSING CMD 730") >= 1; }, kRegain)) << context();
