@@ -51,8 +51,10 @@ std::string NickRegain::onReply(int numeric, const std::string& trailing) {
         case kMonitorListFull:
             monitorFull_ = true;
             return "";
+        case kMonitorOnline:
+            return "";  // still in use: the next question asks again
         default:
-            return "";  // 730, online: nothing to do yet
+            return "";
     }
 }
 
