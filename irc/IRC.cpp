@@ -194,7 +194,6 @@ void IRC::sendRegistration() {
     sendNow(OutboundLine(kCommandLineSize)
                 .text("USER ").arg(userName(user).c_str()).text(" * 0 :").arg(options_.realName.c_str())
                 .finish());
-    sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(nick).text(" :+B").finish());
     // a login that cannot even start (PLAIN without its password) ends here
     afterNegotiation({});
 }
@@ -399,6 +398,8 @@ void IRC::onWelcome(const char* params) {
     policy_.registered(now());
     regain_.nickIs(szNick.get(), now());
     if (cameBack_) rejoinChannels();
+    // the bot mode for the nick the server registered, ahead of the held lines
+    sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(szNick.get()).text(" :+B").finish());
     queue_.release();
     afterQueueing(true);
     if (cameBack_) events_.OnReconnect(connid);
