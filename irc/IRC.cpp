@@ -171,6 +171,7 @@ void IRC::openAttempt(net::SocketHandle connected, const net::Address& used) {
     for (ChannelData& channel : server.playerlist) leaveChannel(channel);
     clearLineState();
     loss_.emplace(options_, now());
+    handshakePending_ = options_.tls;
     chooser_.emplace(wantedNick_, options_.alternateNick, lastFeatures_);
     setNick(chooser_->current());
     sendRegistration();
@@ -207,10 +208,14 @@ bool IRC::negotiationTakes(const char* line) {
 }
 
 void IRC::pollNegotiation() {
-    if (!caps_ || now() < caps_->deadline()) return;
+    if (!caps_ || now() < loginDeadline()) return;
     CapNegotiation::Lines answer;
     caps_->poll(now(), answer);
     afterNegotiation(answer);
+}
+
+IRC::Clock::time_point IRC::loginDeadline() const {
+    return handshakePending_ || !caps_ ? Clock::time_point::max() : caps_->deadline();
 }
 
 void IRC::afterNegotiation(const CapNegotiation::Lines& answer) {

@@ -211,7 +211,7 @@ IRC::Clock::time_point IRC::runTimers() {
     const Clock::time_point at = now();
     pollNegotiation();
     if (phase_ != Phase::kOpen) return Clock::time_point::max();  // a login it required failed
-    const Clock::time_point login = caps_->deadline();
+    const Clock::time_point login = loginDeadline();
     switch (loss_->check(at)) {
         case LossDetector::Action::kSendPing:
             sendNow(OutboundLine(kCommandLineSize).text("PING :").arg(szNick.get()).finish());
@@ -314,6 +314,9 @@ void IRC::afterHandshakeStep(Transport::Io io) {
     if (io == Transport::Io::kWantRead || io == Transport::Io::kWantWrite) return;
     if (io == Transport::Io::kDone) {
         std::printf("*** TLS: %s\n", transport_.summary().c_str());
+        Hold hold(connLock);
+        handshakePending_ = false;
+        if (caps_) caps_->linesSent(now());  // the registration lines leave the queue now
         return;
     }
     endBroken(ConnectionEnd::readError(""));

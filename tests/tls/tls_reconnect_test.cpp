@@ -70,12 +70,6 @@ TEST_F(TlsReconnect, AHandshakeTheServerBrokeComesBackWithAFreshSession) {
     EXPECT_EQ(disconnects().size(), 1u);
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 // A verified connection lost by silence comes back verified: the server
 // (which prints what it reads, through TLS) sees the registration twice.
 TEST_F(TlsReconnect, AConnectionLostBySilenceComesBackThroughANewVerifiedSession) {
