@@ -301,7 +301,8 @@ void IRC::startTransport() {
     ConnectionOptions options;
     {
         Hold hold(connLock);
-        if (!options_.tls || phase_ != Phase::kOpen || sock == net::kNoSocket) return;
+        // also when a disconnect already closes it: what the close sends goes through the session
+        if (!options_.tls || phase_ == Phase::kIdle || sock == net::kNoSocket) return;
         socket = sock;
         serverName = host_;
         options = options_;

@@ -157,6 +157,33 @@ TEST_F(Reconnect, BackAfterTheWelcomeItRejoinsWithTheKeysThenSendsWhatWasSaidMea
     }
 }
 
+// A read that brings an ERROR and, after it, a welcome: the welcome was
+// parsed as the attempt's own, so the attempt that the ERROR ended
+// reported itself back, spent the channels to rejoin and the lines said
+// while down on a connection that was closing.
+TEST_F(Reconnect, LinesAfterTheEndInTheSameReadAreNoPartOfTheConnection) {
+    openWelcomed();
+    irc.join("#keyed secret");
+    server.send(":velkbot!u@h JOIN #keyed\r\n");
+    ASSERT_TRUE(waitFor([&] { return sink.contains("join 0 #keyed velkbot"); })) << server.dump();
+    server.closeClient(0);
+    ASSERT_TRUE(waitForDisconnects(1));
+    EXPECT_EQ(irc.privmsg("#keyed", "said while down"), 0);
+    ASSERT_TRUE(comesBack(1));
+    ASSERT_TRUE(server.waitForLine("USER velkbot * 0 :Corvane", 1)) << server.dump();
+    server.send("ERROR :Closing Link: not now\r\n:s 001 velkbot :Welcome\r\n", 1);
+    server.closeClient(1);
+    ASSERT_TRUE(waitFor([&] { return irc.waitingToRetry(); }));
+    advance(2 * kPastFirstDelay);
+    ASSERT_TRUE(server.waitForClient(2)) << "no third connection";
+    ASSERT_TRUE(server.waitForLine("USER velkbot * 0 :Corvane", 2)) << server.dump();
+    EXPECT_TRUE(sink.startingWith("connect ").empty()) << "the closing attempt was reported back";
+    server.welcome(kNick, 2);
+    ASSERT_TRUE(server.waitForLine("PRIVMSG #keyed :said while down", 2)) << server.dump();
+    EXPECT_TRUE(server.waitForLine("JOIN #keyed secret", 2)) << server.dump();
+    EXPECT_EQ(disconnects().size(), 1u);
+}
+
 // The bot mode was held from each attempt's first NICK: a bot registered
 // under another nick asked +B for a nick not its own (refused with 502),
 // and every attempt that ended before its welcome left one more request.
