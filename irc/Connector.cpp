@@ -60,10 +60,33 @@ void joinEnded() {
     }
 }
 
+// How long a lookup with an abort waits on the abort's wake alone before
+// it looks again whether the resolver has answered.
+constexpr long long kAnswerCheckMs = 10;
+
+// Waits until the resolver has answered, deadline has passed or abort (when
+// given) is woken; whether it has answered. The wake stays unread, for the
+// abort's owner to see. The lookup's lock is not held during the wait on
+// abort.
+bool answered(Lookup& lookup, Clock::time_point deadline, const net::Waker* abort) {
+    std::unique_lock<std::mutex> hold(lookup.lock);
+    if (abort == nullptr) return lookup.finished.wait_until(hold, deadline, [&] { return lookup.done; });
+    while (!lookup.done) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        hold.unlock();
+        const int slice = static_cast<int>(std::min<long long>(left, kAnswerCheckMs));
+        const bool woken = net::waitFor(net::kNoSocket, false, false, *abort, slice).woken;
+        hold.lock();
+        if (woken) return lookup.done;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<net::Address> lookupBy(const std::string& host, net::Family family, Clock::time_point deadline,
-                                   const Resolver& resolver) {
+                                   const Resolver& resolver, const net::Waker* abort) {
     joinEnded();
     const std::string name = withoutBrackets(host);
     auto shared = std::make_shared<Lookup>();
@@ -83,15 +106,11 @@ std::vector<net::Address> lookupBy(const std::string& host, net::Family family, 
     } catch (...) {  // no thread to be had
         return {};
     }
-    {
-        std::unique_lock<std::mutex> hold(shared->lock);
-        if (!shared->finished.wait_until(hold, deadline, [&] { return shared->done; })) {
-            hold.unlock();
-            Abandoned& a = abandoned();
-            std::lock_guard<std::mutex> keep(a.lock);
-            a.helpers.emplace_back(std::move(helper), shared);
-            return {};
-        }
+    if (!answered(*shared, deadline, abort)) {
+        Abandoned& a = abandoned();
+        std::lock_guard<std::mutex> keep(a.lock);
+        a.helpers.emplace_back(std::move(helper), shared);
+        return {};
     }
     helper.join();
     return std::move(shared->addresses);

@@ -22,10 +22,12 @@ using Clock = std::chrono::steady_clock;
 using Resolver = std::function<std::vector<net::Address>(const char* host, net::Family family)>;
 
 // The addresses of host, or none when the resolver has not answered by
-// deadline; the resolver then goes on alone and its answer is dropped. An
-// IPv6 literal may come in brackets ("[::1]"); the resolver gets it without.
+// deadline, or when abort (if given) is woken first: the resolver then goes
+// on alone and its answer is dropped. The wake is left for abort's owner to
+// see (a connect after it still ends at once). An IPv6 literal may come in
+// brackets ("[::1]"); the resolver gets it without.
 std::vector<net::Address> lookupBy(const std::string& host, net::Family family, Clock::time_point deadline,
-                                   const Resolver& resolver = net::resolve);
+                                   const Resolver& resolver = net::resolve, const net::Waker* abort = nullptr);
 
 // The order a connect tries addresses in: every IPv6 address first, or
 // every IPv4 one when preferIPv4; within a family the resolver's order.

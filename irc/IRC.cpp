@@ -103,7 +103,7 @@ net::SocketHandle IRC::connectTo(const std::string& host, int port, bool preferI
     const auto deadline = IRC::Clock::now() + std::chrono::milliseconds(IRC::kConnectTimeoutMs);
     std::printf("calling gethostbyname");
     const std::vector<net::Address> addresses =
-        connector::connectOrder(connector::lookupBy(host, net::Family::kAny, deadline), preferIPv4);
+        connector::connectOrder(connector::lookupBy(host, net::Family::kAny, deadline, net::resolve, abort), preferIPv4);
     if (addresses.empty()) return net::kNoSocket;
     std::printf("getting rem.sin_addr");
     std::printf("calling connect");

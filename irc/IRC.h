@@ -319,7 +319,7 @@ private:
     // The name lookup (both families) and the connect within
     // kConnectTimeoutMs, IPv6 addresses first unless preferIPv4; used gets
     // the address connected to. A wake of abort, when given, ends the
-    // connect at once.
+    // lookup or the connect at once.
     static net::SocketHandle connectTo(const std::string& host, int port, bool preferIPv4, const net::Waker* abort,
                                        net::Address& used);
     void advanceClose(Clock::time_point now, Pass& pass) REQUIRES(connLock);

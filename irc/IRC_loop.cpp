@@ -99,8 +99,9 @@ bool IRC::waitToRetry() {
     }
 }
 
-// Connects with no lock held; the script's disconnect meanwhile ends the
-// connect at once (by the waker) and the attempt.
+// Looks up and connects with no lock held; the script's disconnect
+// meanwhile ends the lookup or the connect at once (by the waker) and the
+// attempt.
 bool IRC::retry() {
     std::string host;
     int port = 0;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -146,6 +147,38 @@ TEST(Connector, AbandonedLookupsThatHaveEndedAreJoinedByTheNextLookup) {
         connector::lookupBy("fast.example", net::Family::kIPv4, deadline, fast);
     }
     EXPECT_EQ(connector::lookupsRunning(), 0);
+}
+
+// A reconnect looks up on the connection's own thread: the script's
+// disconnect wakes it, and waited for a slow resolver until the lookup's
+// deadline, five seconds with the script thread held.
+TEST(Connector, AWakeOfAbortEndsALookupAtOnceAndItsHelperIsJoinedLater) {
+    ASSERT_TRUE(connector::waitForLookups(Clock::now() + FakeIrcServer::kWait));
+    auto enter = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    const connector::Resolver blocked = [enter, released](const char*, net::Family) {
+        enter->set_value();
+        released.wait();
+        return std::vector<net::Address>{ipv4(127, 0, 0, 1)};
+    };
+    net::Waker abort;
+    ASSERT_TRUE(abort.ready());
+    std::thread waking([&abort, entered = enter->get_future()] {
+        entered.wait();
+        abort.wake();
+    });
+    const auto start = Clock::now();
+    const std::vector<net::Address> found =
+        connector::lookupBy("slow.example", net::Family::kIPv4, start + std::chrono::seconds(5), blocked, &abort);
+    const auto took = Clock::now() - start;
+    waking.join();
+    EXPECT_TRUE(found.empty());
+    EXPECT_LT(took, milliseconds(1000)) << "the lookup outlived the wake of its abort";
+    EXPECT_TRUE(net::waitFor(net::kNoSocket, false, false, abort, 0).woken) << "the lookup took the wake";
+    EXPECT_EQ(connector::lookupsRunning(), 1);
+    release->set_value();
+    EXPECT_TRUE(connector::waitForLookups(Clock::now() + FakeIrcServer::kWait));
 }
 
 class ConnectBound : public PluginFixture {};
