@@ -1,12 +1,12 @@
 // IRC: connection set-up and tear-down, and the outbound commands.
 #include "IRC.h"
 #include "Connector.h"
+#include "Trace.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <utility>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -102,18 +102,18 @@ IRC::~IRC() {
 }
 
 int IRC::start(const char* host, int port, const char* nick, const ConnectionOptions& options) {
-    std::printf("declaring resolv struct");
+    trace({"declaring resolv struct"});
     {
         Hold hold(connLock);
         if (bConnected || host == nullptr || nick == nullptr) return 1;
     }
     releaseSocket();
     const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
-    std::printf("calling gethostbyname");
+    trace({"calling gethostbyname"});
     const std::vector<net::Address> addresses = connector::lookupBy(host, net::Family::kIPv4, deadline);
     if (addresses.empty()) return 1;
-    std::printf("getting rem.sin_addr");
-    std::printf("calling connect");
+    trace({"getting rem.sin_addr"});
+    trace({"calling connect"});
     const net::SocketHandle connected = connector::connectBy(addresses, port, deadline);
     if (connected == net::kNoSocket) return 1;
 
@@ -133,7 +133,7 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
     std::memcpy(szNick.get(), nick, nickLength + 1);
     server.channelcount = 0;
     clearLineState();
-    std::printf("sending NICK/USER to server");
+    trace({"sending NICK/USER to server"});
     if (!options_.serverPassword.empty()) {
         sendNow(OutboundLine(kCommandLineSize).text("PASS ").arg(lastParameter(options_.serverPassword).c_str()).finish());
     }
@@ -143,7 +143,7 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
                 .text("USER ").arg(userName(user).c_str()).text(" * 0 :").arg(options_.realName.c_str())
                 .finish());
     sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(nick).text(" :+B").finish());
-    std::printf("done with irc::start");
+    trace({"done with irc::start"});
     return 2;
 }
 
@@ -262,7 +262,7 @@ long IRC::sendOrHold(const std::string& line) {
         return queued ? static_cast<long>(line.size()) : -1;
     }
     const SendQueue::Admit held = queue_.hold(line);
-    if (held == SendQueue::Admit::kHeldFull) std::printf("*** held line dropped: no welcome from the server yet\n");
+    if (held == SendQueue::Admit::kHeldFull) trace({"*** held line dropped: no welcome from the server yet\n"});
     afterQueueing(held == SendQueue::Admit::kQueued);
     return held == SendQueue::Admit::kDropped ? -1 : static_cast<long>(line.size());
 }
@@ -295,11 +295,11 @@ int IRC::privmsg(const char* target, const char* text) {
 
 int IRC::join(const char* channel) {
     Hold hold(connLock);
-    std::printf("IRC::join %s", channelsWithoutKeys(channel).c_str());
+    trace({"IRC::join ", channelsWithoutKeys(channel)});
     if (!bConnected) return 1;
     if (channel == nullptr) return 0;
     const std::string line = OutboundLine(kCommandLineSize).text("JOIN ").arg(channel).finish();
-    std::printf("Sending JOIN to socket %lld\n", static_cast<long long>(sock));
+    trace({"Sending JOIN to socket ", static_cast<long long>(sock), "\n"});
     sendOrHold(line);
     return 0;
 }
@@ -364,6 +364,6 @@ int IRC::raw(const char* text) {
     if (text == nullptr) return 0;
     OutboundLine line(kCommandLineSize);
     const std::string& whole = line.text(text).finish();
-    std::printf("Sending raw data '%s'", maskSecrets(whole).c_str());
+    trace({"Sending raw data '", maskSecrets(whole), "'"});
     return static_cast<int>(sendOrHold(whole));
 }

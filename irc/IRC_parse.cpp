@@ -2,8 +2,8 @@
 // then holds it while it splits and parses the chunk it got; the lines the
 // parser answers with go into the send queue.
 #include "IRC.h"
+#include "Trace.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +12,8 @@ namespace {
 // The numeric value a command word starts with, as atoi reads it but
 // without overflow: a word that does not start with digits reads as 0.
 long leadingNumber(const char* word) {
+    const char first = word[0];
+    if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) return 0;  // a named command
     return std::strtol(word, nullptr, 10);
 }
 
@@ -47,7 +49,19 @@ char* nextParameter(char*& rest) {
     return word;
 }
 
-bool is(const char* command, const char* name) { return std::strcmp(command, name) == 0; }
+// The first bytes compared here: most commands differ from a name there.
+bool is(const char* command, const char* name) { return command[0] == name[0] && std::strcmp(command, name) == 0; }
+
+// Where the line that starts at from ends: its CR LF, or npos.
+std::size_t lineEnd(const std::string& bytes, std::size_t from) {
+    for (std::size_t at = from; at < bytes.size(); ++at) {
+        const void* found = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
+        if (found == nullptr) break;
+        at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+        if (at > from && bytes[at - 1] == '\r') return at - 1;
+    }
+    return std::string::npos;
+}
 
 // The CTCP answer text: what the plugin calls itself.
 constexpr const char* kVersionAnswer = "VERSION velkirc " VELKIRC_VERSION;
@@ -71,9 +85,9 @@ void IRC::split_to_replies(const char* data, std::size_t length) {
     // A line over the bound is discarded whichever reads it came in: here
     // when its CR LF came in the read that took it past the bound, below
     // when it is still unfinished.
-    for (std::size_t end; (end = pending_.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    for (std::size_t end; (end = lineEnd(pending_, start)) != std::string::npos; start = end + 2) {
         if (end - start > kMaxPendingLine) {
-            std::printf("*** line longer than %u bytes discarded\n", static_cast<unsigned>(kMaxPendingLine));
+            trace({"*** line longer than ", static_cast<long long>(kMaxPendingLine), " bytes discarded\n"});
             continue;
         }
         pending_[end] = '\0';
@@ -82,7 +96,7 @@ void IRC::split_to_replies(const char* data, std::size_t length) {
     pending_.erase(0, start);
     const bool crLast = !pending_.empty() && pending_.back() == '\r';  // may be the first half of CR LF
     if (pending_.size() - (crLast ? 1 : 0) > kMaxPendingLine) {
-        std::printf("*** line longer than %u bytes discarded\n", static_cast<unsigned>(kMaxPendingLine));
+        trace({"*** line longer than ", static_cast<long long>(kMaxPendingLine), " bytes discarded\n"});
         pending_.assign(crLast ? "\r" : "");
         discardingLine_ = true;
     }
@@ -103,12 +117,12 @@ void IRC::parse_irc_reply(char* line) {
         if (char* at = std::strchr(bang + 1, '@')) *at = '\0';
     }
     if (params[0] == ':') ++params;
-    std::printf("PARSING CMD %s\n", command);
+    trace({"PARSING CMD ", command, "\n"});
 
     if (namesOpen_ != 0 && !is(command, "353")) closeNamesReply();
     if (is(command, "001")) onWelcome();
     if (isErrorNumeric(command)) {
-        std::printf("*** %s", params);
+        trace({"*** ", params});
         return;
     }
     const bool isJoin = is(command, "JOIN");
@@ -133,7 +147,7 @@ void IRC::parseCommand(const char* sender, const char* command, char* params) {
     } else if (is(command, "MODE")) {
         onMode(params);
     } else if (is(command, "372")) {
-        std::printf("*** %s", params);
+        trace({"*** ", params});
     } else if (is(command, "353")) {
         onNames(params);
     } else if (is(command, "366")) {
@@ -147,7 +161,7 @@ void IRC::parseUnprefixed(char* line) {
     char* argument = cutAtSpace(line);
     if (argument == nullptr || std::strcmp(line, "PING") != 0) return;
     if (argument[0] == ':') ++argument;
-    std::printf("*** Ping? Pong!\n");
+    trace({"*** Ping? Pong!\n"});
     sendNow(OutboundLine(OutboundLine::kUnbounded).text("PONG ").arg(argument).finish());
 }
 
@@ -155,16 +169,16 @@ void IRC::onJoin(const char* sender, char* channel) {
     cutAtSpace(channel);  // an extended join adds the account and the real name
     const bool own = isOwnNick(sender);
     if (own) {
-        std::printf("Received cmd JOIN from server, updating channelcount and calling SaveChannel(%s)", channel);
+        trace({"Received cmd JOIN from server, updating channelcount and calling SaveChannel(", channel, ")"});
         ++server.channelcount;
         if (findChannel(channel) == -1) SaveChannel(channel);
         ChannelData& data = server.playerlist[static_cast<std::size_t>(findChannel(channel))];
         leaveChannel(data);  // whatever was listed belongs to an earlier stay
         data.joined = true;
     }
-    std::printf("[join] getting channel index");
+    trace({"[join] getting channel index"});
     const int index = GetChanIndex(channel);
-    std::printf("[join] syncing playerlist");
+    trace({"[join] syncing playerlist"});
     if (index != -1 && server.playerlist[static_cast<std::size_t>(index)].joined) {
         server.playerlist[static_cast<std::size_t>(index)].nicks.add(sender, features_);
         if (own) {
@@ -173,7 +187,7 @@ void IRC::onJoin(const char* sender, char* channel) {
             askRefresh(index);
         }
     }
-    std::printf("[join] calling OnUserJoin, channel %s nick %s", channel, sender);
+    trace({"[join] calling OnUserJoin, channel ", channel, " nick ", sender});
     events_.OnUserJoin(connid, channel, sender);
 }
 
@@ -261,7 +275,7 @@ void IRC::onMode(char* params) {
 // "own = #chan :@op +voice plain": the first 353 line of a reply replaces
 // the channel's list, the next ones of the same reply add to it.
 void IRC::onNames(char* params) {
-    std::printf("Syncing playerlist...\n");
+    trace({"Syncing playerlist...\n"});
     char* channel = cutAtSpace(params);  // after the own nick
     if (channel == nullptr) return;
     if ((channel[0] == '=' || channel[0] == '*' || channel[0] == '@') && channel[1] == ' ') channel += 2;
@@ -269,7 +283,7 @@ void IRC::onNames(char* params) {
     if (nicks == nullptr || !features_.isChannel(channel)) return;
     const int index = GetChanIndex(channel);
     if (index == -1) {
-        std::printf("FATAL ERROR: Could not retrieve channel index for %s!", channel);
+        trace({"FATAL ERROR: Could not retrieve channel index for ", channel, "!"});
         return;
     }
     NickList& list = server.playerlist[static_cast<std::size_t>(index)].nicks;

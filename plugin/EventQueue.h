@@ -3,12 +3,13 @@
 // connection it came from, so that a record of a connection that has ended
 // is never delivered as an event of the next connection on its slot.
 // Threads: the producers run on the listener threads, called by the parser
-// with the connection lock held; take(), endConnection() and isCurrent()
-// run on the script thread. lock_ guards functions and bParseFunctions, and
-// connection_, which only the script thread changes (under lock_) and so
-// reads without it. It is held only to append, to take the batch or to
-// change or stamp a connection number, never while a callback runs; it is
-// always taken after a connection lock, never before one.
+// with the connection lock held; take(), giveBack(), endConnection() and
+// isCurrent() run on the script thread. lock_ guards functions, spare_ and
+// bParseFunctions, and connection_, which only the script thread changes
+// (under lock_) and so reads without it. It is held only to append, to take
+// or give back a batch or to change or stamp a connection number, never
+// while a callback runs; it is always taken after a connection lock, never
+// before one.
 #pragma once
 
 #include "../irc/EventSink.h"
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,14 +27,32 @@
 struct EventRecord {
     enum Type { kMessage, kJoin, kPart, kKick, kNick, kNotice, kAction };
     static constexpr int kMaxTexts = 4;
+    static constexpr std::size_t kInlineTexts = 160;  // most events' texts fit: no allocation for them
 
     int slot = 0;
     std::uint32_t connection = 0;  // the slot's connection number when the record was queued
     Type type = kMessage;
+
     // The event's strings in callback order after the slot: target, sender
     // and text of a message, notice or action; channel and nick of a join
     // or part; channel, nick, kicker and reason of a kick; old and new nick.
-    std::string text[kMaxTexts];
+    // One that the event does not have is "".
+    const char* text(int i) const { return buffer() + start_[i]; }
+    char* text(int i) { return buffer() + start_[i]; }
+    // Keeps the texts given (at most kMaxTexts), each up to its first 0x01
+    // byte; null keeps "".
+    void setTexts(std::initializer_list<const char*> texts);
+
+private:
+    const char* buffer() const { return heap_ ? heap_.get() : inline_; }
+    char* buffer() { return heap_ ? heap_.get() : inline_; }
+
+    // The strings end to end, each with its terminating 0, in inline_ or,
+    // when they do not fit there, in heap_; an offset stays true when the
+    // record is moved.
+    std::uint32_t start_[kMaxTexts] = {};
+    std::unique_ptr<char[]> heap_;
+    char inline_[kInlineTexts] = {};
 };
 
 class EventQueue final : public EventSink {
@@ -53,6 +73,9 @@ public:
 
     // Every queued record, in queue order, leaving the queue empty.
     std::vector<EventRecord> take();
+    // A batch that take() gave and that has been delivered: its storage
+    // holds the next records, so that appending allocates nothing.
+    void giveBack(std::vector<EventRecord>&& batch);
     // The slot's connection has ended: its records, queued or already
     // taken by a drain, are no longer current. Call once its listener can
     // queue nothing more.
@@ -65,7 +88,10 @@ private:
     std::uint32_t* connectionOf(int slot);
 
     std::mutex lock_;
+    static constexpr std::size_t kKeptCapacity = 1024;  // records; a larger batch's storage is not kept
+
     std::vector<EventRecord> functions;  // the queued records, oldest first
+    std::vector<EventRecord> spare_;     // empty; its storage becomes the next functions
     bool bParseFunctions = false;        // functions holds records
     std::uint32_t connection_[kSlotCount] = {};  // per slot: how many of its connections have ended
 };
@@ -77,7 +103,8 @@ void ParseBuffer();
 cell n_EventPoll(AMX* amx, const cell* params);
 
 // The deliverers: run the callback of one record in the callback script.
-void OnPrivMsgEx(int slot, const char* target, const char* sender, const char* text);
+// OnPrivMsgEx rewrites the text in place: a '%' reaches the script as '#'.
+void OnPrivMsgEx(int slot, const char* target, const char* sender, char* text);
 void OnUserJoinEx(int slot, const char* channel, const char* nick);
 void OnUserPartEx(int slot, const char* channel, const char* nick);
 void OnUserKickEx(int slot, const char* channel, const char* nick, const char* by, const char* reason);
