@@ -102,18 +102,18 @@ IRC::~IRC() {
 }
 
 int IRC::start(const char* host, int port, const char* nick, const ConnectionOptions& options) {
-    trace({"declaring resolv struct"});
+    trace("declaring resolv struct");
     {
         Hold hold(connLock);
         if (bConnected || host == nullptr || nick == nullptr) return 1;
     }
     releaseSocket();
     const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
-    trace({"calling gethostbyname"});
+    trace("calling gethostbyname");
     const std::vector<net::Address> addresses = connector::lookupBy(host, net::Family::kIPv4, deadline);
     if (addresses.empty()) return 1;
-    trace({"getting rem.sin_addr"});
-    trace({"calling connect"});
+    trace("getting rem.sin_addr");
+    trace("calling connect");
     const net::SocketHandle connected = connector::connectBy(addresses, port, deadline);
     if (connected == net::kNoSocket) return 1;
 
@@ -133,7 +133,7 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
     std::memcpy(szNick.get(), nick, nickLength + 1);
     server.channelcount = 0;
     clearLineState();
-    trace({"sending NICK/USER to server"});
+    trace("sending NICK/USER to server");
     if (!options_.serverPassword.empty()) {
         sendNow(OutboundLine(kCommandLineSize).text("PASS ").arg(lastParameter(options_.serverPassword).c_str()).finish());
     }
@@ -143,7 +143,7 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
                 .text("USER ").arg(userName(user).c_str()).text(" * 0 :").arg(options_.realName.c_str())
                 .finish());
     sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(nick).text(" :+B").finish());
-    trace({"done with irc::start"});
+    trace("done with irc::start");
     return 2;
 }
 
@@ -262,7 +262,7 @@ long IRC::sendOrHold(const std::string& line) {
         return queued ? static_cast<long>(line.size()) : -1;
     }
     const SendQueue::Admit held = queue_.hold(line);
-    if (held == SendQueue::Admit::kHeldFull) trace({"*** held line dropped: no welcome from the server yet\n"});
+    if (held == SendQueue::Admit::kHeldFull) trace("*** held line dropped: no welcome from the server yet\n");
     afterQueueing(held == SendQueue::Admit::kQueued);
     return held == SendQueue::Admit::kDropped ? -1 : static_cast<long>(line.size());
 }
@@ -295,11 +295,11 @@ int IRC::privmsg(const char* target, const char* text) {
 
 int IRC::join(const char* channel) {
     Hold hold(connLock);
-    trace({"IRC::join ", channelsWithoutKeys(channel)});
+    trace("IRC::join ", channelsWithoutKeys(channel));
     if (!bConnected) return 1;
     if (channel == nullptr) return 0;
     const std::string line = OutboundLine(kCommandLineSize).text("JOIN ").arg(channel).finish();
-    trace({"Sending JOIN to socket ", static_cast<long long>(sock), "\n"});
+    trace("Sending JOIN to socket ", std::to_string(static_cast<long long>(sock)), "\n");
     sendOrHold(line);
     return 0;
 }
@@ -364,6 +364,6 @@ int IRC::raw(const char* text) {
     if (text == nullptr) return 0;
     OutboundLine line(kCommandLineSize);
     const std::string& whole = line.text(text).finish();
-    trace({"Sending raw data '", maskSecrets(whole), "'"});
+    trace("Sending raw data '", maskSecrets(whole), "'");
     return static_cast<int>(sendOrHold(whole));
 }

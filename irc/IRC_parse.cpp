@@ -87,7 +87,7 @@ void IRC::split_to_replies(const char* data, std::size_t length) {
     // when it is still unfinished.
     for (std::size_t end; (end = lineEnd(pending_, start)) != std::string::npos; start = end + 2) {
         if (end - start > kMaxPendingLine) {
-            trace({"*** line longer than ", static_cast<long long>(kMaxPendingLine), " bytes discarded\n"});
+            trace("*** line longer than ", std::to_string(kMaxPendingLine), " bytes discarded\n");
             continue;
         }
         pending_[end] = '\0';
@@ -96,7 +96,7 @@ void IRC::split_to_replies(const char* data, std::size_t length) {
     pending_.erase(0, start);
     const bool crLast = !pending_.empty() && pending_.back() == '\r';  // may be the first half of CR LF
     if (pending_.size() - (crLast ? 1 : 0) > kMaxPendingLine) {
-        trace({"*** line longer than ", static_cast<long long>(kMaxPendingLine), " bytes discarded\n"});
+        trace("*** line longer than ", std::to_string(kMaxPendingLine), " bytes discarded\n");
         pending_.assign(crLast ? "\r" : "");
         discardingLine_ = true;
     }
@@ -117,12 +117,12 @@ void IRC::parse_irc_reply(char* line) {
         if (char* at = std::strchr(bang + 1, '@')) *at = '\0';
     }
     if (params[0] == ':') ++params;
-    trace({"PARSING CMD ", command, "\n"});
+    trace("PARSING CMD ", command, "\n");
 
     if (namesOpen_ != 0 && !is(command, "353")) closeNamesReply();
     if (is(command, "001")) onWelcome();
     if (isErrorNumeric(command)) {
-        trace({"*** ", params});
+        trace("*** ", params);
         return;
     }
     const bool isJoin = is(command, "JOIN");
@@ -147,7 +147,7 @@ void IRC::parseCommand(const char* sender, const char* command, char* params) {
     } else if (is(command, "MODE")) {
         onMode(params);
     } else if (is(command, "372")) {
-        trace({"*** ", params});
+        trace("*** ", params);
     } else if (is(command, "353")) {
         onNames(params);
     } else if (is(command, "366")) {
@@ -161,7 +161,7 @@ void IRC::parseUnprefixed(char* line) {
     char* argument = cutAtSpace(line);
     if (argument == nullptr || std::strcmp(line, "PING") != 0) return;
     if (argument[0] == ':') ++argument;
-    trace({"*** Ping? Pong!\n"});
+    trace("*** Ping? Pong!\n");
     sendNow(OutboundLine(OutboundLine::kUnbounded).text("PONG ").arg(argument).finish());
 }
 
@@ -169,16 +169,16 @@ void IRC::onJoin(const char* sender, char* channel) {
     cutAtSpace(channel);  // an extended join adds the account and the real name
     const bool own = isOwnNick(sender);
     if (own) {
-        trace({"Received cmd JOIN from server, updating channelcount and calling SaveChannel(", channel, ")"});
+        trace("Received cmd JOIN from server, updating channelcount and calling SaveChannel(", channel, ")");
         ++server.channelcount;
         if (findChannel(channel) == -1) SaveChannel(channel);
         ChannelData& data = server.playerlist[static_cast<std::size_t>(findChannel(channel))];
         leaveChannel(data);  // whatever was listed belongs to an earlier stay
         data.joined = true;
     }
-    trace({"[join] getting channel index"});
+    trace("[join] getting channel index");
     const int index = GetChanIndex(channel);
-    trace({"[join] syncing playerlist"});
+    trace("[join] syncing playerlist");
     if (index != -1 && server.playerlist[static_cast<std::size_t>(index)].joined) {
         server.playerlist[static_cast<std::size_t>(index)].nicks.add(sender, features_);
         if (own) {
@@ -187,7 +187,7 @@ void IRC::onJoin(const char* sender, char* channel) {
             askRefresh(index);
         }
     }
-    trace({"[join] calling OnUserJoin, channel ", channel, " nick ", sender});
+    trace("[join] calling OnUserJoin, channel ", channel, " nick ", sender);
     events_.OnUserJoin(connid, channel, sender);
 }
 
@@ -275,7 +275,7 @@ void IRC::onMode(char* params) {
 // "own = #chan :@op +voice plain": the first 353 line of a reply replaces
 // the channel's list, the next ones of the same reply add to it.
 void IRC::onNames(char* params) {
-    trace({"Syncing playerlist...\n"});
+    trace("Syncing playerlist...\n");
     char* channel = cutAtSpace(params);  // after the own nick
     if (channel == nullptr) return;
     if ((channel[0] == '=' || channel[0] == '*' || channel[0] == '@') && channel[1] == ' ') channel += 2;
@@ -283,7 +283,7 @@ void IRC::onNames(char* params) {
     if (nicks == nullptr || !features_.isChannel(channel)) return;
     const int index = GetChanIndex(channel);
     if (index == -1) {
-        trace({"FATAL ERROR: Could not retrieve channel index for ", channel, "!"});
+        trace("FATAL ERROR: Could not retrieve channel index for ", channel, "!");
         return;
     }
     NickList& list = server.playerlist[static_cast<std::size_t>(index)].nicks;

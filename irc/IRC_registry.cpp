@@ -25,7 +25,7 @@ int IRC::GetChanIndex(char* channel) {
     if (!features_.isChannel(channel) || std::strchr(channel, ' ') != nullptr) return -1;
     if (!server.channels.empty()) lowercase(channel);
     const int index = findChannel(channel);
-    if (index == -1) trace({"GetChanIndex: channel ", channel, " not found"});
+    if (index == -1) trace("GetChanIndex: channel ", channel, " not found");
     return index;
 }
 

@@ -9,12 +9,8 @@
 
 namespace {
 
-// The length of the text up to its first 0x01 byte; 0 for null.
-std::size_t fieldLength(const char* text) {
-    if (text == nullptr) return 0;
-    const char* end = std::strchr(text, '\x01');
-    return end ? static_cast<std::size_t>(end - text) : std::strlen(text);
-}
+// The length of the text up to its first 0x01 byte; 0 for null. One scan.
+std::size_t fieldLength(const char* text) { return text != nullptr ? std::strcspn(text, "\x01") : 0; }
 
 void deliver(EventRecord& record) {
     switch (record.type) {

@@ -29,6 +29,8 @@ struct EventRecord {
     static constexpr int kMaxTexts = 4;
     static constexpr std::size_t kInlineTexts = 160;  // most events' texts fit: no allocation for them
 
+    EventRecord() { inline_[0] = '\0'; }  // every text "" until setTexts; the rest of inline_ stays unwritten
+
     int slot = 0;
     std::uint32_t connection = 0;  // the slot's connection number when the record was queued
     Type type = kMessage;
@@ -52,7 +54,7 @@ private:
     // record is moved.
     std::uint32_t start_[kMaxTexts] = {};
     std::unique_ptr<char[]> heap_;
-    char inline_[kInlineTexts] = {};
+    char inline_[kInlineTexts];
 };
 
 class EventQueue final : public EventSink {
