@@ -23,6 +23,7 @@
 #include "SendQueue.h"
 #include "ServerFeatures.h"
 #include "Socket.h"
+#include "Trace.h"
 
 #include "../threads/ThreadSafety.h"
 
@@ -212,6 +213,7 @@ private:
     // connection closes without a QUIT, dropping what the queue holds.
     void endConnection(ConnectionEnd end) REQUIRES(connLock);
     void onWelcome() REQUIRES(connLock);
+    void splitLines(const char* data, std::size_t length) REQUIRES(connLock);
     void parseUnprefixed(char* line) REQUIRES(connLock);
     void parseCommand(const char* sender, const char* command, char* params) REQUIRES(connLock);
     void onJoin(const char* sender, char* channel) REQUIRES(connLock);
@@ -250,6 +252,7 @@ private:
     EventSink& events_;
     ConnectionOptions options_ GUARDED_BY(connLock);  // the copy of the last start's options
     std::string pending_ GUARDED_BY(connLock);          // the unfinished line of the last read
+    TraceBuffer traces_ GUARDED_BY(connLock);           // the parser's traces: one write per chunk
     bool discardingLine_ GUARDED_BY(connLock) = false;  // an overlong line is being skipped
     bool welcomed_ GUARDED_BY(connLock) = false;        // the server's 001 has arrived
     SendQueue queue_ GUARDED_BY(connLock);

@@ -2,7 +2,6 @@
 // then holds it while it splits and parses the chunk it got; the lines the
 // parser answers with go into the send queue.
 #include "IRC.h"
-#include "Trace.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +67,17 @@ constexpr const char* kVersionAnswer = "VERSION velkirc " VELKIRC_VERSION;
 
 }  // namespace
 
+// The chunk's traces go out before its events are handed on, so that the
+// trace of a line never follows what a callback of its event logs.
 void IRC::split_to_replies(const char* data, std::size_t length) {
+    traces_.open();
+    events_.beginRead(connid);
+    splitLines(data, length);
+    traces_.close();
+    events_.endRead(connid);
+}
+
+void IRC::splitLines(const char* data, std::size_t length) {
     sendDueRefreshes();
     pending_.append(data, length);
     std::size_t start = 0;
@@ -87,7 +96,7 @@ void IRC::split_to_replies(const char* data, std::size_t length) {
     // when it is still unfinished.
     for (std::size_t end; (end = lineEnd(pending_, start)) != std::string::npos; start = end + 2) {
         if (end - start > kMaxPendingLine) {
-            trace("*** line longer than ", std::to_string(kMaxPendingLine), " bytes discarded\n");
+            traces_.add("*** line longer than ", std::to_string(kMaxPendingLine), " bytes discarded\n");
             continue;
         }
         pending_[end] = '\0';
@@ -96,7 +105,7 @@ void IRC::split_to_replies(const char* data, std::size_t length) {
     pending_.erase(0, start);
     const bool crLast = !pending_.empty() && pending_.back() == '\r';  // may be the first half of CR LF
     if (pending_.size() - (crLast ? 1 : 0) > kMaxPendingLine) {
-        trace("*** line longer than ", std::to_string(kMaxPendingLine), " bytes discarded\n");
+        traces_.add("*** line longer than ", std::to_string(kMaxPendingLine), " bytes discarded\n");
         pending_.assign(crLast ? "\r" : "");
         discardingLine_ = true;
     }
@@ -117,12 +126,12 @@ void IRC::parse_irc_reply(char* line) {
         if (char* at = std::strchr(bang + 1, '@')) *at = '\0';
     }
     if (params[0] == ':') ++params;
-    trace("PARSING CMD ", command, "\n");
+    traces_.add("PARSING CMD ", command, "\n");
 
     if (namesOpen_ != 0 && !is(command, "353")) closeNamesReply();
     if (is(command, "001")) onWelcome();
     if (isErrorNumeric(command)) {
-        trace("*** ", params);
+        traces_.add("*** ", params);
         return;
     }
     const bool isJoin = is(command, "JOIN");
@@ -147,7 +156,7 @@ void IRC::parseCommand(const char* sender, const char* command, char* params) {
     } else if (is(command, "MODE")) {
         onMode(params);
     } else if (is(command, "372")) {
-        trace("*** ", params);
+        traces_.add("*** ", params);
     } else if (is(command, "353")) {
         onNames(params);
     } else if (is(command, "366")) {
@@ -161,7 +170,7 @@ void IRC::parseUnprefixed(char* line) {
     char* argument = cutAtSpace(line);
     if (argument == nullptr || std::strcmp(line, "PING") != 0) return;
     if (argument[0] == ':') ++argument;
-    trace("*** Ping? Pong!\n");
+    traces_.add("*** Ping? Pong!\n");
     sendNow(OutboundLine(OutboundLine::kUnbounded).text("PONG ").arg(argument).finish());
 }
 
@@ -169,16 +178,16 @@ void IRC::onJoin(const char* sender, char* channel) {
     cutAtSpace(channel);  // an extended join adds the account and the real name
     const bool own = isOwnNick(sender);
     if (own) {
-        trace("Received cmd JOIN from server, updating channelcount and calling SaveChannel(", channel, ")");
+        traces_.add("Received cmd JOIN from server, updating channelcount and calling SaveChannel(", channel, ")");
         ++server.channelcount;
         if (findChannel(channel) == -1) SaveChannel(channel);
         ChannelData& data = server.playerlist[static_cast<std::size_t>(findChannel(channel))];
         leaveChannel(data);  // whatever was listed belongs to an earlier stay
         data.joined = true;
     }
-    trace("[join] getting channel index");
+    traces_.add("[join] getting channel index");
     const int index = GetChanIndex(channel);
-    trace("[join] syncing playerlist");
+    traces_.add("[join] syncing playerlist");
     if (index != -1 && server.playerlist[static_cast<std::size_t>(index)].joined) {
         server.playerlist[static_cast<std::size_t>(index)].nicks.add(sender, features_);
         if (own) {
@@ -187,7 +196,7 @@ void IRC::onJoin(const char* sender, char* channel) {
             askRefresh(index);
         }
     }
-    trace("[join] calling OnUserJoin, channel ", channel, " nick ", sender);
+    traces_.add("[join] calling OnUserJoin, channel ", channel, " nick ", sender);
     events_.OnUserJoin(connid, channel, sender);
 }
 
@@ -275,7 +284,7 @@ void IRC::onMode(char* params) {
 // "own = #chan :@op +voice plain": the first 353 line of a reply replaces
 // the channel's list, the next ones of the same reply add to it.
 void IRC::onNames(char* params) {
-    trace("Syncing playerlist...\n");
+    traces_.add("Syncing playerlist...\n");
     char* channel = cutAtSpace(params);  // after the own nick
     if (channel == nullptr) return;
     if ((channel[0] == '=' || channel[0] == '*' || channel[0] == '@') && channel[1] == ' ') channel += 2;
@@ -283,7 +292,7 @@ void IRC::onNames(char* params) {
     if (nicks == nullptr || !features_.isChannel(channel)) return;
     const int index = GetChanIndex(channel);
     if (index == -1) {
-        trace("FATAL ERROR: Could not retrieve channel index for ", channel, "!");
+        traces_.add("FATAL ERROR: Could not retrieve channel index for ", channel, "!");
         return;
     }
     NickList& list = server.playerlist[static_cast<std::size_t>(index)].nicks;

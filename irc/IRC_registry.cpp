@@ -1,7 +1,6 @@
 // IRC: the channel registry and its nick lists. Every function here runs
 // under the connection lock that its caller holds.
 #include "IRC.h"
-#include "Trace.h"
 
 #include <cstring>
 
@@ -25,7 +24,7 @@ int IRC::GetChanIndex(char* channel) {
     if (!features_.isChannel(channel) || std::strchr(channel, ' ') != nullptr) return -1;
     if (!server.channels.empty()) lowercase(channel);
     const int index = findChannel(channel);
-    if (index == -1) trace("GetChanIndex: channel ", channel, " not found");
+    if (index == -1) traces_.add("GetChanIndex: channel ", channel, " not found");
     return index;
 }
 

@@ -34,3 +34,35 @@ void trace(const Texts&... texts) {
     const TraceText pieces[] = {traceText(texts)...};
     writeTrace(pieces, sizeof...(Texts));
 }
+
+// TraceBuffer: the traces of one received chunk, which go out together as
+// one write when the chunk is parsed, so that a chunk of many lines costs
+// one stdio call and not one per line. A trace that does not fit behind the
+// ones collected sends them first; one longer than the whole buffer goes
+// out alone: a trace is never cut. While it is closed, add writes at once,
+// as trace does. Threads: its owner's lock guards it (an IRC's connection
+// lock).
+class TraceBuffer {
+public:
+    void open() { open_ = true; }
+    // Writes what was collected and closes.
+    void close();
+
+    template <typename... Texts>
+    void add(const Texts&... texts) {
+        const TraceText pieces[] = {traceText(texts)...};
+        if (open_) {
+            collect(pieces, sizeof...(Texts));
+        } else {
+            writeTrace(pieces, sizeof...(Texts));
+        }
+    }
+
+private:
+    void collect(const TraceText* pieces, std::size_t count);
+    void writeCollected();
+
+    char text_[8192];         // the traces collected since open, end to end
+    std::size_t length_ = 0;  // of text_
+    bool open_ = false;
+};

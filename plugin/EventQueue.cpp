@@ -5,6 +5,7 @@
 #include "Slots.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 
 namespace {
@@ -79,6 +80,13 @@ void EventQueue::OnAction(int slot, const char* target, const char* sender, cons
 }
 
 void EventQueue::append(int slot, EventRecord::Type type, std::initializer_list<const char*> texts) {
+    if (Staging* staging = stagingOf(slot); staging != nullptr && staging->open) {
+        EventRecord& record = staging->records.emplace_back();
+        record.slot = slot;
+        record.type = type;
+        record.setTexts(texts);
+        return;
+    }
     EventRecord record;
     record.slot = slot;
     record.type = type;
@@ -115,6 +123,31 @@ std::uint32_t* EventQueue::connectionOf(int slot) {
     return slot >= 1 && slot <= kSlotCount ? &connection_[slot - 1] : nullptr;
 }
 
+EventQueue::Staging* EventQueue::stagingOf(int slot) {
+    return slot >= 1 && slot <= kSlotCount ? &staged_[slot - 1] : nullptr;
+}
+
+void EventQueue::beginRead(int slot) {
+    if (Staging* staging = stagingOf(slot)) staging->open = true;
+}
+
+void EventQueue::endRead(int slot) {
+    Staging* staging = stagingOf(slot);
+    if (staging == nullptr) return;
+    staging->open = false;
+    std::vector<EventRecord>& records = staging->records;
+    if (records.empty()) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    for (EventRecord& record : records) record.connection = connection_[slot - 1];
+    if (functions.empty()) {
+        functions.swap(records);  // the queue's empty storage stays for the next read
+    } else {
+        functions.insert(functions.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+        records.clear();
+    }
+    bParseFunctions = true;
+}
+
 std::vector<EventRecord> EventQueue::take() {
     std::vector<EventRecord> batch;
     std::lock_guard<std::mutex> hold(lock_);
@@ -133,6 +166,7 @@ void EventQueue::giveBack(std::vector<EventRecord>&& batch) {
 }
 
 void EventQueue::endConnection(int slot) {
+    if (Staging* staging = stagingOf(slot)) *staging = Staging();  // a read cut short leaves nothing behind
     std::lock_guard<std::mutex> hold(lock_);
     if (std::uint32_t* connection = connectionOf(slot)) ++*connection;
 }

@@ -2,14 +2,17 @@
 // and actions from the listener threads to the script thread as typed event records, each stamped with the
 // connection it came from, so that a record of a connection that has ended
 // is never delivered as an event of the next connection on its slot.
-// Threads: the producers run on the listener threads, called by the parser
-// with the connection lock held; take(), giveBack(), endConnection() and
-// isCurrent() run on the script thread. lock_ guards functions, spare_ and
-// bParseFunctions, and connection_, which only the script thread changes
-// (under lock_) and so reads without it. It is held only to append, to take
-// or give back a batch or to change or stamp a connection number, never
-// while a callback runs; it is always taken after a connection lock, never
-// before one.
+// Threads: the producers, beginRead() and endRead() run on the listener
+// threads, called by the parser with the connection lock held; take(),
+// giveBack(), endConnection() and isCurrent() run on the script thread.
+// lock_ guards functions, spare_ and bParseFunctions, and connection_,
+// which only the script thread changes (under lock_) and so reads without
+// it. It is held only to append, to hand on a read's records, to take or
+// give back a batch or to change or stamp a connection number, never while
+// a callback runs; it is always taken after a connection lock, never before
+// one. staged_[n] belongs to slot n + 1's listener, which touches it only
+// with its connection lock held, and to endConnection once that listener
+// can queue nothing more.
 #pragma once
 
 #include "../irc/EventSink.h"
@@ -72,6 +75,10 @@ public:
     void OnUserNick(int slot, const char* oldnick, const char* newnick) override;
     void OnNotice(int slot, const char* target, const char* sender, const char* text) override;
     void OnAction(int slot, const char* target, const char* sender, const char* text) override;
+    // Between these, the slot's records collect without the lock; endRead
+    // queues them all at once, stamped, in their order.
+    void beginRead(int slot) override;
+    void endRead(int slot) override;
 
     // Every queued record, in queue order, leaving the queue empty.
     std::vector<EventRecord> take();
@@ -89,6 +96,12 @@ private:
     void append(int slot, EventRecord::Type type, std::initializer_list<const char*> texts);
     std::uint32_t* connectionOf(int slot);
 
+    struct Staging {
+        std::vector<EventRecord> records;  // the current read's, oldest first
+        bool open = false;                 // between beginRead and endRead
+    };
+    Staging* stagingOf(int slot);
+
     std::mutex lock_;
     static constexpr std::size_t kKeptCapacity = 1024;  // records; a larger batch's storage is not kept
 
@@ -96,6 +109,7 @@ private:
     std::vector<EventRecord> spare_;     // empty; its storage becomes the next functions
     bool bParseFunctions = false;        // functions holds records
     std::uint32_t connection_[kSlotCount] = {};  // per slot: how many of its connections have ended
+    Staging staged_[kSlotCount];                 // per slot: see the threads above
 };
 
 extern EventQueue eventQueue;
