@@ -105,6 +105,7 @@ void startPlugin() {
     const std::pair<const char*, std::size_t> kTextCallbacks[] = {
         {"ircOnUserJoin", 2}, {"ircOnUserPart", 2}, {"ircOnUserKick", 4},
         {"ircOnUserNick", 2}, {"ircOnNotice", 3},   {"ircOnAction", 3},
+        {"ircOnDisconnect", 1},
     };
     for (const auto& callback : kTextCallbacks) {
         const char* name = callback.first;

@@ -168,6 +168,7 @@ const Native kNatives[] = {
     {"ircSetOptionText", {Kind::Options, Kind::OptionId, Kind::Text}},
     {"ircDeleteOptions", {Kind::Options}},
     {"ircConnectEx", {Kind::Server, Kind::Port, Kind::Nick, Kind::Options}},
+    {"ircGetNick", {Kind::Slot, Kind::Destination, Kind::Size}},
 };
 constexpr std::size_t kNativeCount = sizeof kNatives / sizeof kNatives[0];
 
@@ -356,6 +357,7 @@ void checkResult(const Call& call, cell value) {
     if (name == "ircGetUserLevel") return expect(validSlot(slot) ? (value == 1 || value == -1) : value == -1);
     if (!validSlot(slot)) return expect(value == 0);
     if (name == "ircJoinChan") return expect(value == 0);
+    if (name == "ircGetNick") return expect(value == 0 || value == 1);  // 0 for a slot not open
     expect(value == 1);
 }
 
@@ -416,7 +418,9 @@ void run(const Call& call) {
     bool overflowByScript = false;
     if (!poll && call.destination >= 0) {
         const bool userList = std::strcmp(call.native->name, "ircGetUserList") == 0;
-        const cell limit = userList ? call.args[3].number : 4;  // the level is written with at most 4 cells
+        const bool nick = std::strcmp(call.native->name, "ircGetNick") == 0;
+        // the level is written with at most 4 cells
+        const cell limit = userList ? call.args[3].number : nick ? call.args[2].number : 4;
         checkDestination(call, result, limit, &overflowByScript);
     }
     if (s.faults().size() == faultsBefore) return;

@@ -20,7 +20,7 @@ struct ConnectionOptions {
     int sendIntervalMs = 1000;
 
     // Loss detection and reconnecting.
-    bool reconnect = true;
+    int reconnect = 1;                  // 1: a lost connection comes back; 0: it does not
     int pingAfterSilenceSeconds = 120;  // no data this long: the plugin sends PING
     int lostAfterPingSeconds = 60;      // no data this much longer: lost
 

@@ -34,10 +34,31 @@ Abandoned& abandoned() {
     return a;
 }
 
+// Joins the abandoned helpers whose resolver has answered since: until it
+// is joined, an ended thread keeps its stack.
+void joinEnded() {
+    Abandoned& a = abandoned();
+    std::lock_guard<std::mutex> hold(a.lock);
+    for (auto helper = a.helpers.begin(); helper != a.helpers.end();) {
+        bool done;
+        {
+            std::lock_guard<std::mutex> answered(helper->second->lock);
+            done = helper->second->done;
+        }
+        if (!done) {
+            ++helper;
+            continue;
+        }
+        helper->first.join();
+        helper = a.helpers.erase(helper);
+    }
+}
+
 }  // namespace
 
 std::vector<net::Address> lookupBy(const std::string& host, net::Family family, Clock::time_point deadline,
                                    const Resolver& resolver) {
+    joinEnded();
     auto shared = std::make_shared<Lookup>();
     std::thread helper;
     try {
@@ -69,14 +90,15 @@ std::vector<net::Address> lookupBy(const std::string& host, net::Family family, 
     return std::move(shared->addresses);
 }
 
-net::SocketHandle connectBy(const std::vector<net::Address>& addresses, int port, Clock::time_point deadline) {
+net::SocketHandle connectBy(const std::vector<net::Address>& addresses, int port, Clock::time_point deadline,
+                            const net::Waker* abort) {
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
         const auto share = left / static_cast<long>(addresses.size() - i);
         const net::SocketHandle s = net::connectWithin(addresses[i], static_cast<std::uint16_t>(port & 0xFFFF),
-                                                       static_cast<int>(std::max<long long>(share.count(), 1)));
-        if (s != net::kNoSocket) return s;
+                                                       static_cast<int>(std::max<long long>(share.count(), 1)), abort);
+        if (s != net::kNoSocket) return s;  // after a wake of abort, each further address fails at once
     }
     return net::kNoSocket;
 }

@@ -4,7 +4,8 @@
 // Threads: any thread may call these, and wait in them; they take no lock
 // of the caller. A lookup's helper thread is joined when it answers in
 // time; an abandoned one shares only what it owns (a shared_ptr) and is
-// joined later by waitForLookups, so nothing it touches is freed under it.
+// joined later, by the next lookup once it has answered or by
+// waitForLookups, so nothing it touches is freed under it.
 #pragma once
 
 #include "Socket.h"
@@ -25,8 +26,10 @@ std::vector<net::Address> lookupBy(const std::string& host, net::Family family, 
                                    const Resolver& resolver = net::resolve);
 
 // A connection to the first address that accepts one by deadline, or
-// kNoSocket. Each address gets an even share of the time that is left.
-net::SocketHandle connectBy(const std::vector<net::Address>& addresses, int port, Clock::time_point deadline);
+// kNoSocket. Each address gets an even share of the time that is left. A
+// wake of abort, when given, ends the attempt at once.
+net::SocketHandle connectBy(const std::vector<net::Address>& addresses, int port, Clock::time_point deadline,
+                            const net::Waker* abort = nullptr);
 
 // The lookups abandoned and not joined yet (they end with their resolver).
 int lookupsRunning();

@@ -13,6 +13,10 @@ public:
     virtual void OnUserNick(int slot, const char* oldnick, const char* newnick) = 0;
     virtual void OnNotice(int slot, const char* target, const char* sender, const char* text) = 0;
     virtual void OnAction(int slot, const char* target, const char* sender, const char* text) = 0;
+    // The connection was lost (not by the script's own disconnect): once per
+    // loss, with why; and the welcome of a connection that came back.
+    virtual void OnDisconnect(int slot, const char* reason) = 0;
+    virtual void OnReconnect(int slot) = 0;
     // The parser brackets each received chunk with these. A sink may hold
     // the chunk's events until endRead, which hands them on in their order;
     // the chunk's traces are written by then.

@@ -85,7 +85,28 @@ std::string userName(const char* nick) {
     return name;
 }
 
+// "a,,b" as "a", "", "b": the places of a JOIN's channels and keys pair up.
+std::vector<std::string> commaList(const std::string& text) {
+    std::vector<std::string> items;
+    for (std::size_t start = 0;; ) {
+        const std::size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) return items;
+        start = comma + 1;
+    }
+}
+
 }  // namespace
+
+net::SocketHandle IRC::connectTo(const std::string& host, int port, const net::Waker* abort) {
+    const auto deadline = IRC::Clock::now() + std::chrono::milliseconds(IRC::kConnectTimeoutMs);
+    trace("calling gethostbyname");
+    const std::vector<net::Address> addresses = connector::lookupBy(host, net::Family::kIPv4, deadline);
+    if (addresses.empty()) return net::kNoSocket;
+    trace("getting rem.sin_addr");
+    trace("calling connect");
+    return connector::connectBy(addresses, port, deadline, abort);
+}
 
 std::string IRC::channelsWithoutKeys(const char* channels) {
     if (channels == nullptr) return "";
@@ -108,43 +129,70 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
         if (bConnected || host == nullptr || nick == nullptr) return 1;
     }
     releaseSocket();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
-    trace("calling gethostbyname");
-    const std::vector<net::Address> addresses = connector::lookupBy(host, net::Family::kIPv4, deadline);
-    if (addresses.empty()) return 1;
-    trace("getting rem.sin_addr");
-    trace("calling connect");
-    const net::SocketHandle connected = connector::connectBy(addresses, port, deadline);
+    const net::SocketHandle connected = connectTo(host, port, nullptr);
     if (connected == net::kNoSocket) return 1;
 
     Hold hold(connLock);
-    sock = connected;
     bConnected = true;
     options_ = options;
+    host_ = host;
+    port_ = port;
+    wantedNick_ = nick;
     queue_.clear();
     queue_.pace(options.sendBurst, options.sendIntervalMs);
-    phase_ = Phase::kOpen;
+    const std::random_device::result_type seed = std::random_device()();
+    traces_.add("reconnect jitter seed ", std::to_string(static_cast<unsigned>(seed)), "\n");
+    random_.seed(seed);
+    policy_ = ReconnectPolicy(options.reconnect != 0,
+                              [this]() NO_THREAD_SAFETY_ANALYSIS { return std::uniform_real_distribution<double>()(random_); });
+    regain_.want(nick);
+    lastFeatures_ = ServerFeatures();
+    lossReported_ = cameBack_ = false;
+    keys_.clear();
+    rejoin_.clear();
     droppedAtClose_ = 0;
+    openAttempt(connected);
+    traces_.add("done with irc::start");
+    return 2;
+}
+
+void IRC::openAttempt(net::SocketHandle connected) {
+    sock = connected;
+    phase_ = Phase::kOpen;
     end_.reset();
     quitLine_.clear();
     resetListenerState();
-    const std::size_t nickLength = std::strlen(nick);
-    szNick.reset(new char[nickLength + 1]);
-    std::memcpy(szNick.get(), nick, nickLength + 1);
     server.channelcount = 0;
+    for (ChannelData& channel : server.playerlist) leaveChannel(channel);
     clearLineState();
-    trace("sending NICK/USER to server");
+    loss_.emplace(options_, now());
+    chooser_.emplace(wantedNick_, options_.alternateNick, lastFeatures_);
+    setNick(chooser_->current());
+    traces_.add("sending NICK/USER to server");
     if (!options_.serverPassword.empty()) {
         sendNow(OutboundLine(kCommandLineSize).text("PASS ").arg(lastParameter(options_.serverPassword).c_str()).finish());
     }
-    sendNow(OutboundLine(kCommandLineSize).text("NICK ").arg(nick).finish());
-    const char* user = options_.userName.empty() ? nick : options_.userName.c_str();
+    sendNow(OutboundLine(kCommandLineSize).text("NICK ").arg(szNick.get()).finish());
+    const char* user = options_.userName.empty() ? wantedNick_.c_str() : options_.userName.c_str();
     sendNow(OutboundLine(kCommandLineSize)
                 .text("USER ").arg(userName(user).c_str()).text(" * 0 :").arg(options_.realName.c_str())
                 .finish());
-    sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(nick).text(" :+B").finish());
-    trace("done with irc::start");
-    return 2;
+    sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(szNick.get()).text(" :+B").finish());
+}
+
+void IRC::setNick(const std::string& nick) {
+    szNick.reset(new char[nick.size() + 1]);
+    std::memcpy(szNick.get(), nick.c_str(), nick.size() + 1);
+}
+
+bool IRC::waitingToRetry() const {
+    Hold hold(connLock);
+    return retryPending_;
+}
+
+std::string IRC::currentNick() const {
+    Hold hold(connLock);
+    return bConnected && szNick ? std::string(szNick.get()) : std::string();
 }
 
 void IRC::disconnect() {
@@ -152,8 +200,11 @@ void IRC::disconnect() {
     if (!bConnected) return;
     quit();
     bConnected = false;
-    phase_ = Phase::kFlushing;
-    closeStarted_ = Clock::now();
+    // a connection that is down (waiting to come back) has nothing to close
+    if (phase_ != Phase::kIdle) {
+        phase_ = Phase::kFlushing;
+        closeStarted_ = Clock::now();
+    }
     clearLineState();
     waker_.wake();
 }
@@ -203,11 +254,12 @@ std::optional<ConnectionEnd> IRC::endFound() const {
 
 void IRC::endConnection(ConnectionEnd end) {
     if (phase_ != Phase::kOpen) return;
+    traces_.add("*** connection ended: ", end.reason, "\n");
     end_ = std::move(end);
     quitLine_.clear();
     phase_ = Phase::kFlushing;
     closeStarted_ = Clock::now();
-    droppedAtClose_ += queue_.clear();
+    droppedAtClose_ += queue_.clearSendable();  // the held lines wait for the next welcome
 }
 
 bool IRC::welcomed() const {
@@ -256,13 +308,13 @@ long IRC::sendOrHold(const std::string& line) {
     // refreshes the list, which every event before it has emptied. Paced,
     // several would come back after the last emptying and fill it twice.
     if (line.compare(0, 6, "NAMES ") == 0 && queue_.waits(line)) return static_cast<long>(line.size());
-    if (welcomed_) {
+    if (welcomed_ && phase_ == Phase::kOpen) {
         const bool queued = queue_.paced(line) == SendQueue::Admit::kQueued;
         afterQueueing(queued);
         return queued ? static_cast<long>(line.size()) : -1;
     }
     const SendQueue::Admit held = queue_.hold(line);
-    if (held == SendQueue::Admit::kHeldFull) trace("*** held line dropped: no welcome from the server yet\n");
+    if (held == SendQueue::Admit::kHeldFull) traces_.add("*** held line dropped: no welcome from the server yet\n");
     afterQueueing(held == SendQueue::Admit::kQueued);
     return held == SendQueue::Admit::kDropped ? -1 : static_cast<long>(line.size());
 }
@@ -278,11 +330,76 @@ void IRC::afterQueueing(bool queued) {
     }
 }
 
-void IRC::onWelcome() {
+// "nick :Welcome ...": the nick the server registered the bot by.
+void IRC::onWelcome(const char* params) {
     if (welcomed_) return;
     welcomed_ = true;
+    const char* space = std::strchr(params, ' ');
+    const std::string nick = space ? std::string(params, space) : std::string(params);
+    if (!nick.empty() && nick[0] != ':') setNick(nick);
+    chooser_.reset();
+    policy_.registered(now());
+    regain_.nickIs(szNick.get(), now());
+    if (cameBack_) rejoinChannels();
     queue_.release();
     afterQueueing(true);
+    if (cameBack_) events_.OnReconnect(connid);
+    cameBack_ = false;
+    lossReported_ = false;
+}
+
+// The channels the lost connection was in, in as few JOIN lines as fit:
+// the keyed ones first, so that the keys pair with the first channels.
+void IRC::rejoinChannels() {
+    std::vector<std::string> ordered;
+    for (const bool keyed : {true, false}) {
+        for (const std::string& channel : rejoin_) {
+            if (keyOf(channel).empty() != keyed) ordered.push_back(channel);
+        }
+    }
+    constexpr std::size_t kJoinListBytes = 400;  // channels and keys of one line
+    std::string channels;
+    std::string keys;
+    for (std::size_t i = 0; i <= ordered.size(); ++i) {
+        const bool last = i == ordered.size();
+        const std::size_t more = last ? 0 : ordered[i].size() + keyOf(ordered[i]).size() + 2;
+        if (!channels.empty() && (last || channels.size() + keys.size() + more > kJoinListBytes)) {
+            OutboundLine line(kCommandLineSize);
+            line.text("JOIN ").arg(channels.c_str());
+            if (!keys.empty()) line.text(" ").arg(keys.c_str());
+            sendNow(line.finish());
+            channels.clear();
+            keys.clear();
+        }
+        if (last) break;
+        channels += (channels.empty() ? "" : ",") + ordered[i];
+        const std::string key = keyOf(ordered[i]);
+        if (!key.empty()) keys += (keys.empty() ? "" : ",") + key;
+    }
+    rejoin_.clear();
+}
+
+void IRC::rememberKeys(const char* channels) {
+    const char* space = std::strchr(channels, ' ');
+    if (space == nullptr) return;
+    const std::vector<std::string> names = commaList(std::string(channels, space));
+    const std::string keyText = space + 1;
+    const std::vector<std::string> keys = commaList(keyText.substr(0, keyText.find(' ')));
+    for (std::size_t i = 0; i < names.size() && i < keys.size(); ++i) {
+        if (names[i].empty() || keys[i].empty()) continue;
+        const auto same = [&](const std::pair<std::string, std::string>& kept) NO_THREAD_SAFETY_ANALYSIS {
+            return features_.sameName(kept.first.c_str(), names[i].c_str());
+        };
+        keys_.erase(std::remove_if(keys_.begin(), keys_.end(), same), keys_.end());
+        keys_.emplace_back(names[i], keys[i]);
+    }
+}
+
+std::string IRC::keyOf(const std::string& channel) const {
+    for (const auto& kept : keys_) {
+        if (features_.sameName(kept.first.c_str(), channel.c_str())) return kept.second;
+    }
+    return "";
 }
 
 int IRC::privmsg(const char* target, const char* text) {
@@ -295,11 +412,12 @@ int IRC::privmsg(const char* target, const char* text) {
 
 int IRC::join(const char* channel) {
     Hold hold(connLock);
-    trace("IRC::join ", channelsWithoutKeys(channel));
+    traces_.add("IRC::join ", channelsWithoutKeys(channel));
     if (!bConnected) return 1;
     if (channel == nullptr) return 0;
+    rememberKeys(channel);
     const std::string line = OutboundLine(kCommandLineSize).text("JOIN ").arg(channel).finish();
-    trace("Sending JOIN to socket ", std::to_string(static_cast<long long>(sock)), "\n");
+    traces_.add("Sending JOIN to socket ", std::to_string(static_cast<long long>(sock)), "\n");
     sendOrHold(line);
     return 0;
 }
@@ -354,7 +472,8 @@ int IRC::nick(const char* newnick) {
     // servers refuse a nick over their NICKLEN rather than cut it
     const std::size_t limit = features_.nickLength();
     const std::string wanted = limit != 0 ? std::string(newnick).substr(0, limit) : std::string(newnick);
-    sendOrHold(OutboundLine(kCommandLineSize).text("NICK ").arg(wanted.c_str()).finish());
+    wantedNick_ = wanted;
+    regain_.want(wanted);    sendOrHold(OutboundLine(kCommandLineSize).text("NICK ").arg(wanted.c_str()).finish());
     return 0;
 }
 
@@ -364,6 +483,6 @@ int IRC::raw(const char* text) {
     if (text == nullptr) return 0;
     OutboundLine line(kCommandLineSize);
     const std::string& whole = line.text(text).finish();
-    trace("Sending raw data '", maskSecrets(whole), "'");
+    traces_.add("Sending raw data '", maskSecrets(whole), "'");
     return static_cast<int>(sendOrHold(whole));
 }

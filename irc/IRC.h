@@ -11,15 +11,28 @@
 // operations take no lock of their own: their callers hold it. Members
 // marked "listener only" are touched by the connection's thread alone (and
 // by start, before that thread begins).
+// A connection that ends by itself (the server closed it, an error, an
+// ERROR line, silence, a refused registration) is reported once to the
+// sink and, as the options and ReconnectPolicy allow, made again by the
+// listener: it waits the policy's delay, connects and registers, rejoins
+// the channels it was in after the welcome, and reports that it came back.
+// The slot's connection object stays in use (bConnected) all the while;
+// commands queue their lines, held until the next welcome. One that does
+// not come back is no longer connected: its commands answer 1 until the
+// script's disconnect and reset.
 #pragma once
 
 #include "AnswerLimiter.h"
 #include "ConnectionEnd.h"
 #include "ConnectionOptions.h"
 #include "EventSink.h"
+#include "LossDetector.h"
 #include "NamesRefresh.h"
+#include "NickChooser.h"
 #include "NickList.h"
+#include "NickRegain.h"
 #include "OutboundLine.h"
+#include "ReconnectPolicy.h"
 #include "SendQueue.h"
 #include "ServerFeatures.h"
 #include "Socket.h"
@@ -35,7 +48,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One channel of the registry: its members and how its list is kept.
@@ -153,11 +168,19 @@ public:
     std::vector<std::string> nickList(int index) const REQUIRES(connLock) { return nicks(index).shown(features_); }
     const ServerFeatures& features() const REQUIRES(connLock) { return features_; }
 
-    // The time source of the refresh window and the answer limit (the
-    // listener's own timers run on the steady clock); tests set one they
-    // move by hand, before the listener runs.
+    // The time source of the refresh window, the answer limit, the loss
+    // detection, the nick regain and the reconnect delay (the pacing and
+    // the close run on the steady clock); tests set one they move by hand,
+    // before the listener runs, and call timeMoved after each move.
     using ClockSource = std::function<Clock::time_point()>;
     void setClock(ClockSource clock);
+    void timeMoved() { waker_.wake(); }
+
+    // The nick the server knows the bot by: the welcome's, then its own
+    // NICK lines'; before the welcome the one last sent. "" when not open.
+    std::string currentNick() const;
+    // Down after a loss, the time of its next attempt set (tests wait for it).
+    bool waitingToRetry() const;
 
     bool welcomed() const;
     // Why the connection ended, when the connection found the end itself
@@ -212,8 +235,22 @@ private:
     // The connection found its own end: the first one is kept, and the
     // connection closes without a QUIT, dropping what the queue holds.
     void endConnection(ConnectionEnd end) REQUIRES(connLock);
-    void onWelcome() REQUIRES(connLock);
+    // A socket connected to the server: the registration lines of a new
+    // attempt queued, its per-attempt state fresh.
+    void openAttempt(net::SocketHandle connected) REQUIRES(connLock);
+    void setNick(const std::string& nick) REQUIRES(connLock);
+    void onWelcome(const char* params) REQUIRES(connLock);
     void splitLines(const char* data, std::size_t length) REQUIRES(connLock);
+    void rejoinChannels() REQUIRES(connLock);
+    // The script's JOIN "#a,#b ka,kb": the keys kept for a rejoin.
+    void rememberKeys(const char* channels) REQUIRES(connLock);
+    std::string keyOf(const std::string& channel) const REQUIRES(connLock);
+    // 432, 433, 436 or 437 before the welcome: the next nick, or the end.
+    void onNickRefused(long numeric, char* params) REQUIRES(connLock);
+    // The error numerics that end a connection (465, 464) and the others.
+    void onErrorNumeric(long numeric, char* params) REQUIRES(connLock);
+    void onIsupport(char* params) REQUIRES(connLock);
+    void onRegainReply(long numeric, char* params) REQUIRES(connLock);
     void parseUnprefixed(char* line) REQUIRES(connLock);
     void parseCommand(const char* sender, const char* command, char* params) REQUIRES(connLock);
     void onJoin(const char* sender, char* channel) REQUIRES(connLock);
@@ -233,6 +270,19 @@ private:
     void clearLineState() REQUIRES(connLock);
 
     bool plan(Clock::time_point now, Pass& pass) REQUIRES(connLock);
+    // The loss detection and the nick regain, due or not; when they are next due.
+    Clock::time_point runTimers() REQUIRES(connLock);
+    // After a pass found the connection closed: whether another attempt
+    // opened (the listener goes on) or the listener ends.
+    bool comeBack();
+    // Reports the end (once per loss) and asks the policy; false when the
+    // connection does not come back.
+    bool afterEnd() REQUIRES(connLock);
+    bool waitToRetry();
+    bool retry();
+    // The name lookup and the connect within kConnectTimeoutMs; a wake of
+    // abort, when given, ends the connect at once.
+    static net::SocketHandle connectTo(const std::string& host, int port, const net::Waker* abort);
     void advanceClose(Clock::time_point now, Pass& pass) REQUIRES(connLock);
     void readOnce(net::SocketHandle socket, Clock::time_point now);
     void writeOutbox(net::SocketHandle socket);
@@ -261,6 +311,23 @@ private:
     std::string quitLine_ GUARDED_BY(connLock);          // goes last when the connection closes
     std::size_t droppedAtClose_ GUARDED_BY(connLock) = 0;
     std::optional<ConnectionEnd> end_ GUARDED_BY(connLock);  // the end the connection found, if any
+    // Per slot connection, across its attempts: where to, as whom, how to
+    // come back, what to rejoin, the nick to regain.
+    std::string host_ GUARDED_BY(connLock);
+    int port_ GUARDED_BY(connLock) = 0;
+    std::string wantedNick_ GUARDED_BY(connLock);
+    std::mt19937 random_ GUARDED_BY(connLock);  // the policy's jitter
+    ReconnectPolicy policy_ GUARDED_BY(connLock){true, nullptr};  // made by start
+    ServerFeatures lastFeatures_ GUARDED_BY(connLock);  // the last 005s: NICKLEN before the next welcome
+    bool lossReported_ GUARDED_BY(connLock) = false;    // the sink knows of the current loss
+    bool cameBack_ GUARDED_BY(connLock) = false;        // an attempt after a loss: its welcome is reported
+    Clock::time_point retryAt_ GUARDED_BY(connLock);    // on clock_
+    bool retryPending_ GUARDED_BY(connLock) = false;    // retryAt_ is set, the attempt not made
+    std::vector<std::pair<std::string, std::string>> keys_ GUARDED_BY(connLock);  // channel, key
+    std::vector<std::string> rejoin_ GUARDED_BY(connLock);  // the channels joined when the connection was lost
+    // Per attempt.
+    std::optional<LossDetector> loss_ GUARDED_BY(connLock);
+    std::optional<NickChooser> chooser_ GUARDED_BY(connLock);  // until the welcome
     // The listener's wait, as the commands see it: whether it waits, for
     // writable, and until when; a command wakes it only when its line may
     // go sooner, and once per wait.
@@ -272,6 +339,7 @@ private:
     net::Waker waker_;                     // wakes the listener's wait
     std::condition_variable_any quitSent_;  // the close has passed its QUIT; with connLock
     ServerFeatures features_ GUARDED_BY(connLock);  // from the server's 005 lines; defaults until then
+    NickRegain regain_ GUARDED_BY(connLock){"", features_};
     int namesOpen_ GUARDED_BY(connLock) = 0;        // the channel index whose NAMES reply is arriving, 0: none
     AnswerLimiter answers_ GUARDED_BY(connLock);    // CTCP answers given recently
     ClockSource clock_ = [] { return Clock::now(); };  // set only while no listener runs

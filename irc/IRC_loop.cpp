@@ -1,6 +1,7 @@
 // IRC: the connection's own thread. Each pass plans its wait under the
 // connection lock, waits with no lock held, reads and sends without the
-// lock, and takes it again only to parse what it read.
+// lock, and takes it again only to parse what it read. When a connection
+// has closed by itself, the same thread waits to make it again.
 #include "IRC.h"
 
 #include "../threads/ThreadGuard.h"
@@ -33,10 +34,94 @@ std::size_t linesIn(const std::string& bytes, std::size_t from, std::size_t to) 
 
 std::uint32_t IRC::run() {
     return runGuarded([this] {
-        while (message_loop() != -5) {
-        }
+        do {
+            while (message_loop() != -5) {
+            }
+        } while (comeBack());
         return 0u;
     });
+}
+
+bool IRC::comeBack() {
+    net::SocketHandle closed = net::kNoSocket;
+    bool again = false;
+    {
+        Hold hold(connLock);
+        if (bConnected && end_) again = afterEnd();
+        if (again) closed = std::exchange(sock, net::kNoSocket);  // else reset releases it
+        phase_ = Phase::kIdle;
+        quitSent_.notify_all();
+    }
+    if (closed != net::kNoSocket) net::closeSocket(closed);
+    return again && waitToRetry() && retry();
+}
+
+bool IRC::afterEnd() {
+    const ConnectionEnd end = *end_;
+    const std::optional<std::chrono::milliseconds> delay = policy_.afterEnd(end.cause, now());
+    // a failed attempt adds nothing to the loss already reported, unless it ends the coming back
+    if (!lossReported_ || !delay) events_.OnDisconnect(connid, end.reason.c_str());
+    lossReported_ = true;
+    if (welcomed_ || end.cause != ConnectionEnd::Cause::kConnectFailed) {
+        for (std::size_t i = 1; i < server.playerlist.size(); ++i) {
+            if (server.playerlist[i].joined) rejoin_.push_back(GetChanName(static_cast<int>(i)));
+        }
+    }
+    if (!delay) {
+        traces_.add("*** not reconnecting\n");
+        bConnected = false;
+        return false;
+    }
+    traces_.add("*** reconnecting in ", std::to_string(static_cast<long long>(delay->count())), " ms\n");
+    retryAt_ = now() + *delay;
+    retryPending_ = true;
+    return true;
+}
+
+bool IRC::waitToRetry() {
+    for (;;) {
+        int timeoutMs = 0;
+        {
+            Hold hold(connLock);
+            if (!bConnected) return false;
+            const Clock::time_point at = now();
+            if (at >= retryAt_) return true;
+            timeoutMs = waitMs(at, retryAt_);
+        }
+        {
+            ThreadWaitPoint wait;
+            net::waitFor(net::kNoSocket, false, false, waker_, timeoutMs);
+        }
+        waker_.drain();
+    }
+}
+
+// Connects with no lock held; the script's disconnect meanwhile ends the
+// connect at once (by the waker) and the attempt.
+bool IRC::retry() {
+    std::string host;
+    int port = 0;
+    waker_.drain();  // a wake from before: only one from now on ends the connect
+    {
+        Hold hold(connLock);
+        if (!bConnected) return false;
+        host = host_;
+        port = port_;
+    }
+    const net::SocketHandle connected = connectTo(host, port, &waker_);
+    Hold hold(connLock);
+    retryPending_ = false;
+    if (!bConnected) {
+        if (connected != net::kNoSocket) net::closeSocket(connected);
+        return false;
+    }
+    cameBack_ = true;
+    if (connected == net::kNoSocket) {
+        end_ = ConnectionEnd::connectFailed("");
+        return true;
+    }
+    openAttempt(connected);
+    return true;
 }
 
 void IRC::resetListenerState() {
@@ -70,6 +155,7 @@ VELKIRC_FORCED_STOP_FRAME int IRC::message_loop() {
 bool IRC::plan(Clock::time_point now, Pass& pass) {
     loopWaiting_ = wakeSent_ = false;
     if (phase_ == Phase::kIdle || sock == net::kNoSocket) return false;
+    const Clock::time_point timersAt = phase_ == Phase::kOpen ? runTimers() : Clock::time_point::max();
     advanceClose(now, pass);
     if (phase_ == Phase::kIdle) return false;
     const bool closing = phase_ != Phase::kOpen;
@@ -86,12 +172,33 @@ bool IRC::plan(Clock::time_point now, Pass& pass) {
     if (phase_ == Phase::kFlushing) wakeAt = std::min(wakeAt, closeStarted_ + milliseconds(kCloseFlushMs));
     if (phase_ == Phase::kQuitting) wakeAt = std::min(wakeAt, closeStarted_ + milliseconds(kCloseQuitMs));
     if (phase_ == Phase::kLingering) wakeAt = std::min(wakeAt, closeStarted_ + milliseconds(kCloseLingerMs));
+    // the timers run on clock_: their wait is measured there
+    const int timersMs = phase_ == Phase::kOpen ? waitMs(this->now(), timersAt) : -1;
+    if (timersMs >= 0) wakeAt = std::min(wakeAt, now + milliseconds(timersMs));
     pass.timeoutMs = waitMs(now, wakeAt);
 
     loopWaiting_ = true;
     loopWaitsWritable_ = pass.write;
     loopWakesAt_ = wakeAt;
     return true;
+}
+
+IRC::Clock::time_point IRC::runTimers() {
+    const Clock::time_point at = now();
+    switch (loss_->check(at)) {
+        case LossDetector::Action::kSendPing:
+            sendNow(OutboundLine(kCommandLineSize).text("PING :").arg(szNick.get()).finish());
+            break;
+        case LossDetector::Action::kLost:
+            endConnection(loss_->lost());
+            return Clock::time_point::max();
+        case LossDetector::Action::kNothing:
+            break;
+    }
+    if (!welcomed_) return loss_->nextDeadline();
+    const std::string question = regain_.due(at);
+    if (!question.empty()) sendOrHold(question);
+    return std::min(loss_->nextDeadline(), regain_.nextDeadline());
 }
 
 // The close, step by step: the queue as pacing allows, then the QUIT, then
@@ -101,7 +208,8 @@ void IRC::advanceClose(Clock::time_point now, Pass& pass) {
     const bool outboxDone = outboxSent_ >= outbox_.size();
     if (phase_ == Phase::kFlushing &&
         ((queue_.drained() && outboxDone) || since >= milliseconds(kCloseFlushMs) || sendFailed_)) {
-        droppedAtClose_ += queue_.clear();
+        // a connection that ends by itself keeps its held lines for the next welcome
+        droppedAtClose_ += bConnected ? queue_.clearSendable() : queue_.clear();
         if (queue_.hasDropReport()) dropReport_.store(true, std::memory_order_relaxed);
         if (outboxDone) {
             outbox_.clear();
@@ -129,18 +237,23 @@ void IRC::readOnce(net::SocketHandle socket, Clock::time_point now) {
     const long received = net::receiveSome(socket, buffer, kReadSize);
     if (received == net::kWouldBlock) return;
     readPauseUntil_ = now + milliseconds(kReadPauseMs);
+    Hold hold(connLock);
     if (received <= 0) {
         peerEnded_ = true;
+        endConnection(received == 0 ? ConnectionEnd::closedByServer() : ConnectionEnd::readError(""));
         return;
     }
-    Hold hold(connLock);
-    if (phase_ == Phase::kOpen) split_to_replies(buffer, static_cast<std::size_t>(received));
+    if (phase_ != Phase::kOpen) return;
+    loss_->dataArrived(this->now());
+    split_to_replies(buffer, static_cast<std::size_t>(received));
 }
 
 void IRC::writeOutbox(net::SocketHandle socket) {
     const long sent = net::sendSome(socket, outbox_.data() + outboxSent_, outbox_.size() - outboxSent_);
     if (sent < 0) {
         sendFailed_ = true;
+        Hold hold(connLock);
+        endConnection(ConnectionEnd::sendError(""));
         return;
     }
     outboxSent_ += static_cast<std::size_t>(sent);

@@ -20,9 +20,16 @@ long leadingNumber(const char* word) {
 // plus one (the ':' most servers send it with), stays below 255 bytes.
 constexpr std::size_t kMaxMessageText = 253;
 
-bool isErrorNumeric(const char* command) {
-    const long n = leadingNumber(command);
-    return n >= 401 && n <= 491;  // the error replies of the protocol
+bool isErrorNumeric(long n) { return n >= 401 && n <= 491; }  // the error replies of the protocol
+
+bool isNickRefusal(long n) { return n == 432 || n == 433 || n == 436 || n == 437; }
+
+// The last parameter of a parameter text: after " :" (or a leading ':'), else its last word.
+const char* trailingOf(const char* params) {
+    if (params[0] == ':') return params + 1;
+    if (const char* colon = std::strstr(params, " :")) return colon + 2;
+    const char* space = std::strrchr(params, ' ');
+    return space ? space + 1 : params;
 }
 
 // Cuts text at its first space; the rest, or null when there was none.
@@ -129,9 +136,10 @@ void IRC::parse_irc_reply(char* line) {
     traces_.add("PARSING CMD ", command, "\n");
 
     if (namesOpen_ != 0 && !is(command, "353")) closeNamesReply();
-    if (is(command, "001")) onWelcome();
-    if (isErrorNumeric(command)) {
-        traces_.add("*** ", params);
+    if (is(command, "001")) onWelcome(params);
+    const long numeric = std::strlen(command) == 3 ? leadingNumber(command) : 0;
+    if (isErrorNumeric(numeric)) {
+        onErrorNumeric(numeric, params);
         return;
     }
     const bool isJoin = is(command, "JOIN");
@@ -162,12 +170,58 @@ void IRC::parseCommand(const char* sender, const char* command, char* params) {
     } else if (is(command, "366")) {
         onNamesEnd(params);
     } else if (is(command, "005")) {
-        features_.readIsupport(params);
+        onIsupport(params);
+    } else if (is(command, "303") || is(command, "730") || is(command, "731") || is(command, "734")) {
+        onRegainReply(leadingNumber(command), params);
+    } else if (is(command, "ERROR")) {
+        endConnection(ConnectionEnd::serverError(trailingOf(params), welcomed_, !options_.serverPassword.empty()));
     }
+}
+
+void IRC::onErrorNumeric(long numeric, char* params) {
+    traces_.add("*** ", params);
+    if (numeric == 465) {
+        endConnection(ConnectionEnd::banned(trailingOf(params)));
+    } else if (numeric == 464) {
+        endConnection(ConnectionEnd::passwordRefused(trailingOf(params)));
+    } else if (isNickRefusal(numeric) && !welcomed_) {
+        onNickRefused(numeric, params);
+    }
+}
+
+// "* nick :Nickname is already in use": the next nick goes out unpaced, as
+// a registration line.
+void IRC::onNickRefused(long numeric, char* params) {
+    if (!chooser_) return;
+    char* rest = params;
+    nextParameter(rest);  // the target: "*" or the nick the server knows
+    const char* refused = nextParameter(rest);
+    const std::optional<std::string> next = chooser_->refused(static_cast<int>(numeric), refused ? refused : "");
+    if (!next) {
+        endConnection(chooser_->lost());
+        return;
+    }
+    setNick(*next);
+    sendNow(OutboundLine(kCommandLineSize).text("NICK ").arg(next->c_str()).finish());
+}
+
+void IRC::onIsupport(char* params) {
+    features_.readIsupport(params);
+    lastFeatures_ = features_;
+}
+
+void IRC::onRegainReply(long numeric, char* params) {
+    const std::string line = regain_.onReply(static_cast<int>(numeric), trailingOf(params));
+    if (!line.empty()) sendOrHold(line);
 }
 
 void IRC::parseUnprefixed(char* line) {
     char* argument = cutAtSpace(line);
+    if (std::strcmp(line, "ERROR") == 0) {
+        const char* text = argument == nullptr ? "" : trailingOf(argument);
+        endConnection(ConnectionEnd::serverError(text, welcomed_, !options_.serverPassword.empty()));
+        return;
+    }
     if (argument == nullptr || std::strcmp(line, "PING") != 0) return;
     if (argument[0] == ':') ++argument;
     traces_.add("*** Ping? Pong!\n");
@@ -248,6 +302,10 @@ void IRC::onQuit(const char* sender) {
 void IRC::onNick(const char* sender, char* params) {
     cutAtSpace(params);
     if (params[0] == '\0') return;
+    if (isOwnNick(sender)) {
+        setNick(params);
+        regain_.nickIs(params, now());
+    }
     for (std::size_t i = 1; i < server.playerlist.size(); ++i) {
         ChannelData& channel = server.playerlist[i];
         if (channel.joined && channel.nicks.rename(sender, params, features_)) askRefresh(static_cast<int>(i));

@@ -95,6 +95,14 @@ std::size_t SendQueue::clear() {
     return count;
 }
 
+std::size_t SendQueue::clearSendable() {
+    const std::size_t count = urgent_.size() + paced_.size();
+    urgent_.clear();
+    paced_.clear();
+    bytes_ = heldBytes_;
+    return count;
+}
+
 std::size_t SendQueue::takeDropReport() {
     return std::exchange(dropsEnded_, 0);
 }

@@ -55,6 +55,9 @@ public:
 
     // Drops every line, held ones included; how many. Ends a run of drops.
     std::size_t clear();
+    // Drops the lines to send now, keeping the held ones for the next
+    // welcome; how many were dropped.
+    std::size_t clearSendable();
     // The lines dropped for the bound in runs that ended since the last call.
     std::size_t takeDropReport();
     bool hasDropReport() const { return dropsEnded_ != 0; }

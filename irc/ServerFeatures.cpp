@@ -5,6 +5,9 @@
 
 namespace {
 
+// A nick fits in a line of at most 512 bytes; a larger length is not believed.
+constexpr long kLargestNickLength = 500;
+
 std::string field(const std::string& text, std::size_t index, char separator) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < index; ++i) {
@@ -57,9 +60,21 @@ void ServerFeatures::readToken(const std::string& name, const std::string& value
                        : !negated && value == "strict-rfc1459" ? CaseMapping::kStrictRfc1459
                                                                : CaseMapping::kAscii;
     } else if (name == "NICKLEN") {
-        const long length = negated ? 0 : std::strtol(value.c_str(), nullptr, 10);
-        nickLength_ = length > 0 ? static_cast<std::size_t>(length) : 0;
+        readNickLength(value, negated);
+    } else if (name == "MONITOR") {
+        monitor_ = !negated;
     }
+}
+
+void ServerFeatures::readNickLength(const std::string& value, bool negated) {
+    if (negated) {
+        nickLength_ = 0;
+        return;
+    }
+    char* end = nullptr;
+    const long length = std::strtol(value.c_str(), &end, 10);
+    const bool believable = !value.empty() && *end == '\0' && length > 0 && length <= kLargestNickLength;
+    if (believable) nickLength_ = static_cast<std::size_t>(length);
 }
 
 // "(qaohv)~&@%+": as many characters as modes, or the token is ignored;

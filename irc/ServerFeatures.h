@@ -3,10 +3,12 @@
 // their characters (PREFIX), which channel modes take a parameter
 // (CHANMODES, needed to pair a MODE line's parameters with its modes), the
 // signs a channel name starts with (CHANTYPES), the nick case rules
-// (CASEMAPPING) and the longest nick (NICKLEN). Until a server announces a
-// token its default holds, which is what the plugin assumed before it read
-// any 005: status characters ~ & @ % + for the modes q a o h v, channels
-// starting with '#', ASCII case rules, no nick length limit.
+// (CASEMAPPING), the longest nick (NICKLEN) and whether it offers MONITOR.
+// Until a server announces a token its default holds, which is what the
+// plugin assumed before it read any 005: status characters ~ & @ % + for
+// the modes q a o h v, channels starting with '#', ASCII case rules, no
+// nick length limit, no MONITOR. A token "-NAME" withdraws NAME (its
+// default again); a NICKLEN that is not a believable number is ignored.
 // Threads: a plain value owned by one connection and guarded by that
 // connection's lock; the listener writes it, both threads read it.
 #pragma once
@@ -46,9 +48,11 @@ public:
 
     CaseMapping caseMapping() const { return caseMapping_; }
     std::size_t nickLength() const { return nickLength_; }  // 0: no limit announced
+    bool offersMonitor() const { return monitor_; }
 
 private:
     void readToken(const std::string& name, const std::string& value, bool negated);
+    void readNickLength(const std::string& value, bool negated);
     void readPrefix(const std::string& value);
     void readChanModes(const std::string& value);
     void buildTables();
@@ -61,6 +65,7 @@ private:
     std::string chanTypes_ = "#";
     CaseMapping caseMapping_ = CaseMapping::kAscii;
     std::size_t nickLength_ = 0;
+    bool monitor_ = false;
     // Built from the above: a lookup per byte on the hot paths.
     std::array<char, 256> fold_{};
     std::array<signed char, 256> statusRank_{};

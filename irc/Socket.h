@@ -28,9 +28,11 @@ struct Address {
 // Every address of host in family, in the resolver's order, without
 // repeats; empty when there is none. Blocks as long as the resolver does.
 std::vector<Address> resolve(const char* host, Family family);
+class Waker;
 // A connected non-blocking socket, not inherited by child processes, or
-// kNoSocket when the connection is refused or not made within timeoutMs.
-SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs);
+// kNoSocket when the connection is refused, not made within timeoutMs, or
+// abort (when given) was woken meanwhile.
+SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs, const Waker* abort = nullptr);
 
 // A non-blocking send: the bytes taken (0 when the buffer is full), or -1
 // on an error. Never raises a signal.
@@ -66,6 +68,7 @@ public:
 
 private:
     friend Readiness waitFor(SocketHandle socket, bool read, bool write, const Waker& waker, int timeoutMs);
+    friend SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs, const Waker* abort);
     std::intptr_t in_ = -1;   // what the wait watches
     std::intptr_t out_ = -1;  // what wake writes (POSIX: the pipe's other end)
 };

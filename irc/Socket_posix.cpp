@@ -66,17 +66,17 @@ std::vector<Address> resolve(const char* host, Family) {
     return addresses;
 }
 
-SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs) {
+SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs, const Waker* abort) {
     // not inherited by the host's children; never blocks
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (s < 0) return kNoSocket;
     const sockaddr_in remote = ipv4(address, port);
     if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) return s;
     if (errno == EINPROGRESS || errno == EINTR) {
-        pollfd done{s, POLLOUT, 0};
+        pollfd done[2] = {{s, POLLOUT, 0}, {abort != nullptr ? static_cast<int>(abort->in_) : -1, POLLIN, 0}};
         int error = 0;
         socklen_t size = sizeof error;
-        if (pollFor(&done, 1, std::max(timeoutMs, 0)) == 1 &&
+        if (pollFor(done, 2, std::max(timeoutMs, 0)) > 0 && done[1].revents == 0 && done[0].revents != 0 &&
             ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
             return s;
         }

@@ -67,7 +67,7 @@ std::vector<Address> resolve(const char* host, Family) {
     return addresses;
 }
 
-SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs) {
+SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs, const Waker* abort) {
     const SOCKET s = openSocket(SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return kNoSocket;
     sockaddr_in remote{};
@@ -78,16 +78,18 @@ SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeo
         if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) return static_cast<SocketHandle>(s);
         if (wouldBlock()) {
             // a refused connect shows in the exception set on Windows
-            fd_set writable, failed;
+            fd_set aborted, writable, failed;
+            FD_ZERO(&aborted);
             FD_ZERO(&writable);
             FD_ZERO(&failed);
             FD_SET(s, &writable);
             FD_SET(s, &failed);
+            if (abort != nullptr && abort->in_ != -1) FD_SET(static_cast<SOCKET>(abort->in_), &aborted);
             timeval wait{};
             int error = 0;
             int size = sizeof error;
-            if (::select(0, nullptr, &writable, &failed, timeoutFor(std::max(timeoutMs, 0), wait)) > 0 &&
-                FD_ISSET(s, &writable) &&
+            if (::select(0, &aborted, &writable, &failed, timeoutFor(std::max(timeoutMs, 0), wait)) > 0 &&
+                aborted.fd_count == 0 && FD_ISSET(s, &writable) &&
                 ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 && error == 0) {
                 return static_cast<SocketHandle>(s);
             }

@@ -36,6 +36,12 @@ void deliver(EventRecord& record) {
     case EventRecord::kAction:
         OnActionEx(record.slot, record.text(0), record.text(1), record.text(2));
         break;
+    case EventRecord::kDisconnect:
+        OnDisconnectEx(record.slot, record.text(0));
+        break;
+    case EventRecord::kReconnect:
+        OnReconnectEx(record.slot);
+        break;
     }
 }
 
@@ -78,6 +84,10 @@ void EventQueue::OnNotice(int slot, const char* target, const char* sender, cons
 void EventQueue::OnAction(int slot, const char* target, const char* sender, const char* text) {
     append(slot, EventRecord::kAction, {target, sender, text});
 }
+
+void EventQueue::OnDisconnect(int slot, const char* reason) { append(slot, EventRecord::kDisconnect, {reason}); }
+
+void EventQueue::OnReconnect(int slot) { append(slot, EventRecord::kReconnect, {}); }
 
 void EventQueue::append(int slot, EventRecord::Type type, std::initializer_list<const char*> texts) {
     if (Staging* staging = stagingOf(slot); staging != nullptr && staging->open) {
@@ -227,4 +237,14 @@ void OnNoticeEx(int slot, const char* target, const char* sender, const char* te
 
 void OnActionEx(int slot, const char* target, const char* sender, const char* text) {
     runTextCallback("ircOnAction", slot, {target, sender, text});
+}
+
+void OnDisconnectEx(int slot, const char* reason) {
+    hostLog("*** Connection %i lost: %s", slot, reason);
+    runTextCallback("ircOnDisconnect", slot, {reason});
+}
+
+void OnReconnectEx(int slot) {
+    hostLog("*** Connection %i is back", slot);
+    runTextCallback("ircOnConnect", slot, {});
 }

@@ -1,5 +1,5 @@
-// EventQueue: carries messages, joins, parts, kicks, nick changes, notices
-// and actions from the listener threads to the script thread as typed event records, each stamped with the
+// EventQueue: carries messages, joins, parts, kicks, nick changes, notices,
+// actions, lost connections and connections that came back from the listener threads to the script thread as typed event records, each stamped with the
 // connection it came from, so that a record of a connection that has ended
 // is never delivered as an event of the next connection on its slot.
 // Threads: the producers, beginRead() and endRead() run on the listener
@@ -28,7 +28,7 @@
 
 // One event as the parser reported it.
 struct EventRecord {
-    enum Type { kMessage, kJoin, kPart, kKick, kNick, kNotice, kAction };
+    enum Type { kMessage, kJoin, kPart, kKick, kNick, kNotice, kAction, kDisconnect, kReconnect };
     static constexpr int kMaxTexts = 4;
     static constexpr std::size_t kInlineTexts = 160;  // most events' texts fit: no allocation for them
 
@@ -40,8 +40,9 @@ struct EventRecord {
 
     // The event's strings in callback order after the slot: target, sender
     // and text of a message, notice or action; channel and nick of a join
-    // or part; channel, nick, kicker and reason of a kick; old and new nick.
-    // One that the event does not have is "".
+    // or part; channel, nick, kicker and reason of a kick; old and new nick;
+    // the reason of a lost connection; none for a reconnect. One that the
+    // event does not have is "".
     const char* text(int i) const { return buffer() + start_[i]; }
     char* text(int i) { return buffer() + start_[i]; }
     // Keeps the texts given (at most kMaxTexts), each up to its first 0x01
@@ -75,6 +76,8 @@ public:
     void OnUserNick(int slot, const char* oldnick, const char* newnick) override;
     void OnNotice(int slot, const char* target, const char* sender, const char* text) override;
     void OnAction(int slot, const char* target, const char* sender, const char* text) override;
+    void OnDisconnect(int slot, const char* reason) override;
+    void OnReconnect(int slot) override;
     // Between these, the slot's records collect without the lock; endRead
     // queues them all at once, stamped, in their order.
     void beginRead(int slot) override;
@@ -127,3 +130,7 @@ void OnUserKickEx(int slot, const char* channel, const char* nick, const char* b
 void OnUserNickEx(int slot, const char* oldnick, const char* newnick);
 void OnNoticeEx(int slot, const char* target, const char* sender, const char* text);
 void OnActionEx(int slot, const char* target, const char* sender, const char* text);
+// A host-log line, then ircOnDisconnect when the script has one.
+void OnDisconnectEx(int slot, const char* reason);
+// ircOnConnect again, for a connection that came back.
+void OnReconnectEx(int slot);

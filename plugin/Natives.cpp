@@ -117,3 +117,12 @@ cell n_GetUserLevel(AMX* amx, const cell* params) {
     setScriptText(amx, params[4], level.c_str(), 4);
     return 1;
 }
+
+cell n_GetNick(AMX* amx, const cell* params) {
+    if (!hasArgCount(params, 3, "ircGetNick")) return 0;
+    const cell slot = params[1];
+    IRC* connection = slotConnection(slot);
+    if (connection == nullptr || !bConn[slot - 1]) return 0;
+    setScriptText(amx, params[2], connection->currentNick().c_str(), params[3]);
+    return 1;
+}

@@ -12,3 +12,5 @@ cell n_SetMode(AMX* amx, const cell* params);
 cell n_SendRawData(AMX* amx, const cell* params);
 cell n_GetUserList(AMX* amx, const cell* params);
 cell n_GetUserLevel(AMX* amx, const cell* params);
+// ircGetNick(slot, dest[], size): the bot's current nick; 0 for a slot not open.
+cell n_GetNick(AMX* amx, const cell* params);

@@ -15,8 +15,14 @@ constexpr cell kMaxUserNameBytes = 64;
 constexpr cell kMaxRealNameBytes = 255;
 constexpr cell kMaxSendBurst = 100;           // lines
 constexpr cell kMaxSendIntervalMs = 60000;
+constexpr cell kMaxNickBytes = 64;
+constexpr cell kMaxSilenceSeconds = 3600;
 
 const OptionRow kOptions[] = {
+    {OptionId::kReconnect, "IRC_OPT_RECONNECT", kNumber, 0, 1, &ConnectionOptions::reconnect, nullptr},
+    // Tried first when the nick is taken; empty: none.
+    {OptionId::kAlternateNick, "IRC_OPT_ALTERNATE_NICK", kText, 0, kMaxNickBytes, nullptr,
+     &ConnectionOptions::alternateNick, " ,", "a space or a comma"},
     // An empty password sends no PASS; an empty user name is made from the nick.
     {OptionId::kServerPassword, "IRC_OPT_SERVER_PASSWORD", kText, 0, kMaxPasswordBytes, nullptr,
      &ConnectionOptions::serverPassword},
@@ -26,6 +32,10 @@ const OptionRow kOptions[] = {
     {OptionId::kSendBurst, "IRC_OPT_SEND_BURST", kNumber, 0, kMaxSendBurst, &ConnectionOptions::sendBurst, nullptr},
     {OptionId::kSendInterval, "IRC_OPT_SEND_INTERVAL", kNumber, 0, kMaxSendIntervalMs,
      &ConnectionOptions::sendIntervalMs, nullptr},
+    {OptionId::kPingAfter, "IRC_OPT_PING_AFTER", kNumber, 1, kMaxSilenceSeconds,
+     &ConnectionOptions::pingAfterSilenceSeconds, nullptr},
+    {OptionId::kLostAfter, "IRC_OPT_LOST_AFTER", kNumber, 1, kMaxSilenceSeconds,
+     &ConnectionOptions::lostAfterPingSeconds, nullptr},
 };
 
 std::string range(const OptionRow& row) { return std::to_string(row.min) + " to " + std::to_string(row.max); }
@@ -56,6 +66,9 @@ std::string setTextOption(const OptionRow& row, const char* text, std::size_t sc
     const std::size_t length = text ? std::strlen(text) : 0;
     if (length != scriptLength || (text && std::strpbrk(text, "\r\n") != nullptr)) {
         return std::string(row.name) + " must not contain CR, LF or NUL";
+    }
+    if (text && std::strpbrk(text, row.refusedBytes) != nullptr) {
+        return std::string(row.name) + " must not contain " + row.refusedNames;
     }
     if (length < static_cast<std::size_t>(row.min) || length > static_cast<std::size_t>(row.max)) {
         return std::string(row.name) + " must have " + range(row) + " characters, not " + std::to_string(length);

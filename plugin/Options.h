@@ -13,10 +13,9 @@
 #include <string>
 
 // The option ids of the include's IrcOption enum. Compiled scripts carry
-// the numbers, so an id never changes its meaning. 1, 2, 8 and 9 (reconnect,
-// alternate nick, ping after, lost after) are fixed for behaviour that comes
-// later; 10-15 are kept for TLS, 16-20 for SASL and addresses. An id without
-// a table row is refused like an unknown one.
+// the numbers, so an id never changes its meaning. 10-15 are kept for TLS,
+// 16-20 for SASL and addresses. An id without a table row is refused like
+// an unknown one.
 enum class OptionId : cell {
     kReconnect = 1,
     kAlternateNick = 2,
@@ -32,7 +31,8 @@ enum class OptionId : cell {
 enum class OptionKind { kNumber, kText };
 
 // One option. A number option accepts values from min to max; a text
-// option texts of min to max bytes, without CR, LF or NUL.
+// option texts of min to max bytes, without CR, LF or NUL, nor any byte of
+// refusedBytes (whose names the refusal line gives).
 struct OptionRow {
     OptionId id;
     const char* name;  // as the include names it, for the host log
@@ -41,6 +41,8 @@ struct OptionRow {
     cell max;
     int ConnectionOptions::*number;         // the field of a number option
     std::string ConnectionOptions::*text;   // the field of a text option
+    const char* refusedBytes = "";
+    const char* refusedNames = "";
 };
 
 // The row of an option id, or null when the id has none.

@@ -37,6 +37,7 @@ const AMX_NATIVE_INFO IRCnatives[] = {
     {"ircSetOptionText", guarded<n_SetOptionText>},
     {"ircDeleteOptions", guarded<n_DeleteOptions>},
     {"ircConnectEx", guarded<n_ConnectEx>},
+    {"ircGetNick", guarded<n_GetNick>},
     {nullptr, nullptr},
 };
 

@@ -124,6 +124,30 @@ TEST(Connector, ALookupThatOverrunsIsAbandonedAndItsAnswerDropped) {
     EXPECT_EQ(found[0].bytes, ipv4(127, 0, 0, 1).bytes);
 }
 
+// A thread that has ended but was never joined keeps its stack: with a
+// resolver that always overruns, every ircConnect left one behind until
+// Unload, enough on a 32-bit host to run out of address space.
+TEST(Connector, AbandonedLookupsThatHaveEndedAreJoinedByTheNextLookup) {
+    ASSERT_TRUE(connector::waitForLookups(Clock::now() + FakeIrcServer::kWait));
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    const connector::Resolver slow = [released](const char*, net::Family) {
+        released.wait();
+        return std::vector<net::Address>{};
+    };
+    for (int i = 0; i < 3; ++i) {
+        connector::lookupBy("slow.example", net::Family::kIPv4, Clock::now() + milliseconds(20), slow);
+    }
+    ASSERT_EQ(connector::lookupsRunning(), 3);
+    release->set_value();
+    const connector::Resolver fast = [](const char*, net::Family) { return std::vector<net::Address>{}; };
+    const auto deadline = Clock::now() + FakeIrcServer::kWait;
+    while (connector::lookupsRunning() != 0 && Clock::now() < deadline) {
+        connector::lookupBy("fast.example", net::Family::kIPv4, deadline, fast);
+    }
+    EXPECT_EQ(connector::lookupsRunning(), 0);
+}
+
 class ConnectBound : public PluginFixture {};
 
 TEST_F(ConnectBound, IrcConnectToAServerThatNeverAnswersFailsWithinItsBound) {

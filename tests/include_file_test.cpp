@@ -41,7 +41,7 @@ TEST(IncludeFile, DeclaresTheCallbacksAndItsVersion) {
     const std::string text = includeFile();
     EXPECT_EQ(declared(text, "forward"),
               (std::set<std::string>{"ircOnConnect", "ircOnUserSay", "ircOnUserJoin", "ircOnUserPart", "ircOnUserKick",
-                                     "ircOnUserNick", "ircOnNotice", "ircOnAction"}));
+                                     "ircOnUserNick", "ircOnNotice", "ircOnAction", "ircOnDisconnect"}));
     EXPECT_NE(text.find("#define VELKIRC_VERSION \"" VELKIRC_VERSION "\""), std::string::npos);
     EXPECT_NE(text.find("#if defined _velkirc_included"), std::string::npos);
 }
@@ -55,9 +55,11 @@ TEST(IncludeFile, NamesTheOptionsThePluginKnowsWithTheirFixedNumbers) {
     for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it) {
         named[(*it)[1]] = static_cast<cell>(std::stoi((*it)[2]));
     }
-    EXPECT_EQ(named, (std::map<std::string, cell>{{"IRC_OPT_SERVER_PASSWORD", 3}, {"IRC_OPT_USER_NAME", 4},
+    EXPECT_EQ(named, (std::map<std::string, cell>{{"IRC_OPT_RECONNECT", 1}, {"IRC_OPT_ALTERNATE_NICK", 2},
+                                                  {"IRC_OPT_SERVER_PASSWORD", 3}, {"IRC_OPT_USER_NAME", 4},
                                                   {"IRC_OPT_REAL_NAME", 5}, {"IRC_OPT_SEND_BURST", 6},
-                                                  {"IRC_OPT_SEND_INTERVAL", 7}}));
+                                                  {"IRC_OPT_SEND_INTERVAL", 7}, {"IRC_OPT_PING_AFTER", 8},
+                                                  {"IRC_OPT_LOST_AFTER", 9}}));
     host::Host h(VELKIRC_PLUGIN_PATH);
     h.start();
     host::Script& script = h.loadScript();

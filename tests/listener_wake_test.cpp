@@ -65,7 +65,7 @@ TEST(Listener, WaitingEndsByItselfWhenDisconnectedWhileTheServerKeepsTheConnecti
     connection.reset();
 }
 
-TEST(Listener, AServerThatWentAwayDoesNotEndTheLoopOnlyADisconnectDoes) {
+TEST(Listener, AServerThatWentAwayEndsTheConnectionTheLoopWaitsToComeBackUntilADisconnect) {
     RecordingSink sink;
     IRC connection(sink);
     FakeIrcServer server;
@@ -74,14 +74,12 @@ TEST(Listener, AServerThatWentAwayDoesNotEndTheLoopOnlyADisconnectDoes) {
     server.welcome("velkbot");
     ASSERT_TRUE(server.waitForLine("MODE velkbot :+B")) << server.dump();
     server.closeClient();
-    // a line to a closed connection fails its send: the loop has seen the server go
-    EXPECT_TRUE(waitUntil([&] {
-        connection.privmsg("#c", "anyone?");
-        return connection.sendingFailed() && connection.listenerWaiting();
-    }));
+    EXPECT_TRUE(waitUntil([&] { return !sink.startingWith("disconnect ").empty(); }));
+    EXPECT_EQ(sink.startingWith("disconnect "), std::vector<std::string>{"disconnect 0 connection closed by the server"});
+    EXPECT_EQ(connection.privmsg("#c", "held for the next welcome"), 0);
     EXPECT_FALSE(loop.ended.load());
     EXPECT_TRUE(connection.bConnected);
-    connection.disconnect();
+    connection.disconnect();  // ends the wait for the reconnect at once
     EXPECT_TRUE(waitUntil([&] { return loop.ended.load(); }));
 }
 

@@ -119,15 +119,34 @@ TEST_F(Options, EachOptionTakesItsValuesAndRefusesTheRest) {
          "*** ircSetOption: IRC_OPT_SEND_INTERVAL must be 0 to 60000, not -1000"},
         {"ircSetOptionText", {num(h), num(7), str("")}, 0,
          "*** ircSetOptionText: IRC_OPT_SEND_INTERVAL takes a number: use ircSetOption"},
+        {"ircSetOption", {num(h), num(1), num(0)}, 1, ""},
+        {"ircSetOption", {num(h), num(1), num(1)}, 1, ""},
+        {"ircSetOption", {num(h), num(1), num(2)}, 0, "*** ircSetOption: IRC_OPT_RECONNECT must be 0 to 1, not 2"},
+        {"ircSetOptionText", {num(h), num(1), str("1")}, 0,
+         "*** ircSetOptionText: IRC_OPT_RECONNECT takes a number: use ircSetOption"},
+        {"ircSetOptionText", {num(h), num(2), str("velk_relay")}, 1, ""},
+        {"ircSetOptionText", {num(h), num(2), str("")}, 1, ""},
+        {"ircSetOptionText", {num(h), num(2), str("two words")}, 0,
+         "*** ircSetOptionText: IRC_OPT_ALTERNATE_NICK must not contain a space or a comma"},
+        {"ircSetOptionText", {num(h), num(2), str("a,b")}, 0,
+         "*** ircSetOptionText: IRC_OPT_ALTERNATE_NICK must not contain a space or a comma"},
+        {"ircSetOptionText", {num(h), num(2), str(std::string(65, 'n'))}, 0,
+         "*** ircSetOptionText: IRC_OPT_ALTERNATE_NICK must have 0 to 64 characters, not 65"},
+        {"ircSetOption", {num(h), num(8), num(1)}, 1, ""},
+        {"ircSetOption", {num(h), num(8), num(3600)}, 1, ""},
+        {"ircSetOption", {num(h), num(8), num(0)}, 0, "*** ircSetOption: IRC_OPT_PING_AFTER must be 1 to 3600, not 0"},
+        {"ircSetOption", {num(h), num(9), num(1)}, 1, ""},
+        {"ircSetOption", {num(h), num(9), num(3601)}, 0,
+         "*** ircSetOption: IRC_OPT_LOST_AFTER must be 1 to 3600, not 3601"},
     };
     expectRows(rows);
 }
 
-// Ids without behaviour in this version (reconnect, alternate nick, the
-// loss times, TLS, SASL) are refused like ids that never existed.
+// Ids without behaviour in this version (TLS, SASL) are refused like ids
+// that never existed.
 TEST_F(Options, IdsWithoutAnOptionAreRefusedByBothSetters) {
     std::vector<CallRow> rows;
-    for (cell id : {0, 1, 2, 8, 9, 10, 15, 16, 20, 21, -1, INT_MAX, INT_MIN}) {
+    for (cell id : {0, 10, 15, 16, 20, 21, -1, INT_MAX, INT_MIN}) {
         const std::string log = "no option " + std::to_string(id);
         rows.push_back({"ircSetOption", {num(handle), num(id), num(1)}, 0, "*** ircSetOption: " + log});
         rows.push_back({"ircSetOptionText", {num(handle), num(id), str("x")}, 0, "*** ircSetOptionText: " + log});

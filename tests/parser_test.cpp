@@ -166,6 +166,7 @@ struct LineCase {
     std::vector<std::string> events;
     const char* after;
     std::vector<std::string> traces;
+    const char* nickAfter = nullptr;  // the bot's nick after the reads; null: kNick
 };
 
 void run(const LineCase& c) {
@@ -188,7 +189,7 @@ void run(const LineCase& c) {
                                     << ::testing::PrintToString(shortened(c.events));
     EXPECT_EQ(describe(connection.irc), c.after ? std::string(c.after) : describe(c.before));
     EXPECT_TRUE(tracedInOrder(traces, c.traces)) << "traces:\n" << shortened(traces);
-    EXPECT_STREQ(connection.irc.szNick.get(), kNick);
+    EXPECT_STREQ(connection.irc.szNick.get(), c.nickAfter ? c.nickAfter : kNick);
 }
 
 const std::string kLongArgument(6000, 'p');
@@ -262,8 +263,9 @@ TEST(Parser, FollowsJoinsPartsQuitsAndNickChanges) {
         {"nick change of an unlisted nick", kOne, {":stranger!u@h NICK :other\r\n"}, {}, {"nick 1 stranger other"}, nullptr, {}},
         {"nick change to the case of another listed nick replaces it", kStatuses, {":plain!u@h NICK :VOICE\r\n"},
          {"NAMES #chan"}, {"nick 1 plain VOICE"}, "1 #chan[@op,VOICE,velkbot]", {}},
-        {"own nick change keeps szNick", kOne, {":velkbot!u@h NICK :newbot\r\n:newbot!u@h JOIN #chan\r\n"},
-         {"NAMES #chan"}, {"nick 1 velkbot newbot", "join 1 #chan newbot"}, "1 #chan[newbot,guest]", {}},
+        {"own nick change: the bot's nick follows, a JOIN under it is its own", kOne,
+         {":velkbot!u@h NICK :newbot\r\n:newbot!u@h JOIN #chan\r\n"},
+         {"NAMES #chan"}, {"nick 1 velkbot newbot", "join 1 #chan newbot"}, "2 #chan[newbot]", {}, "newbot"},
         {"mode on a nick", kOne, {":velkbot MODE velkbot :+B\r\n"}, {}, {}, nullptr, {}},
     };
     for (const LineCase& c : kCases) run(c);
@@ -614,6 +616,8 @@ public:
     void OnUserNick(int, const char*, const char* newnick) override { notes.push_back(std::string("nick ") + newnick); }
     void OnNotice(int, const char*, const char*, const char* text) override { notes.push_back(std::string("notice ") + text); }
     void OnAction(int, const char*, const char*, const char* text) override { notes.push_back(std::string("action ") + text); }
+    void OnDisconnect(int, const char* reason) override { notes.push_back(std::string("lost ") + reason); }
+    void OnReconnect(int) override { notes.push_back("back"); }
     void beginRead(int slot) override { notes.push_back("begin " + std::to_string(slot)); }
     void endRead(int slot) override {
         const std::string traced = capture_.text();

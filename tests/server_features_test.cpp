@@ -71,8 +71,9 @@ TEST(ServerFeatures, EachIsupportVariant) {
          "status= modes=q.a.o.h.v. params=AAAAS--- channels=#... case=[]\\^ nicklen=0"},
         {"a PREFIX whose halves differ is ignored", {"me PREFIX=(ov)@ PREFIX=(ohv :are supported"},
          "status=~&@%+ modes=q~a&o@h%v+ params=AAAAS--A channels=#... case=[]\\^ nicklen=0"},
-        {"a later line changes an earlier one", {"me PREFIX=(ov)@+ NICKLEN=9", "me PREFIX=(yqov)!~@+ NICKLEN=x"},
-         "status=!~@+ modes=q~a.o@h.v+ params=AAAAS--A channels=#... case=[]\\^ nicklen=0"},
+        {"a later line changes an earlier one, but for a NICKLEN not believed",
+         {"me PREFIX=(ov)@+ NICKLEN=9", "me PREFIX=(yqov)!~@+ NICKLEN=x"},
+         "status=!~@+ modes=q~a.o@h.v+ params=AAAAS--A channels=#... case=[]\\^ nicklen=9"},
         {"a negated token goes back to the default", {"me PREFIX=(ov)@+ CHANTYPES=& NICKLEN=9", "me -PREFIX -CHANTYPES -NICKLEN"},
          "status=~&@%+ modes=q~a&o@h%v+ params=AAAAS--A channels=#... case=[]\\^ nicklen=0"},
         {"CHANMODES with fewer groups", {"me CHANMODES=b,mk :are supported"},
@@ -121,6 +122,35 @@ TEST(ServerFeatures, NamesCompareByTheServersCaseRules) {
     const ServerFeatures features;
     EXPECT_FALSE(features.sameName(nullptr, "a"));
     EXPECT_FALSE(features.sameName("a", nullptr));
+}
+
+TEST(ServerFeatures, The005LinesGiveTheNickLengthAndMonitor) {
+    struct FeatureCase {
+        const char* name;
+        std::vector<const char*> lines;  // the parameters of each 005 line
+        std::size_t nickLength;
+        bool monitor;
+    };
+    const FeatureCase kCases[] = {
+        {"nothing said", {"velk CHANTYPES=# :are supported by this server"}, 0, false},
+        {"both on one line", {"velk NICKLEN=30 MONITOR=100 :are supported by this server"}, 30, true},
+        {"on two lines", {"velk NICKLEN=9 :are supported", "velk MONITOR :are supported"}, 9, true},
+        {"withdrawn", {"velk NICKLEN=9 MONITOR=10 :x", "velk -NICKLEN -MONITOR :x"}, 0, false},
+        {"the trailing text is not read", {"velk CASEMAPPING=ascii :NICKLEN=30 MONITOR"}, 0, false},
+        {"the first word is the bot's nick", {"MONITOR NICKLEN=12 :x"}, 12, false},
+        {"runs of spaces", {"velk   NICKLEN=12  MONITOR :x"}, 12, true},
+        {"values not believed", {"velk NICKLEN=abc :x", "velk NICKLEN= :x", "velk NICKLEN=0 :x"}, 0, false},
+        {"a value not believed leaves the length as it was",
+         {"velk NICKLEN=31 :x", "velk NICKLEN=99999 :x", "velk NICKLEN=-3 :x"}, 31, false},
+        {"a longer name is another token", {"velk NICKLENGTH=5 MONITORS :x"}, 0, false},
+    };
+    for (const FeatureCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ServerFeatures features;
+        for (const char* line : c.lines) features.readIsupport(line);
+        EXPECT_EQ(features.nickLength(), c.nickLength);
+        EXPECT_EQ(features.offersMonitor(), c.monitor);
+    }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ const std::vector<std::string> kNatives = {
     "ircConnect", "ircDisconnect", "ircSay", "ircJoinChan", "ircPartChan",
     "ircGetUserList", "ircSetMode", "ircPollEvents", "ircGetUserLevel", "ircSendRawData"};
 const std::vector<std::string> kOptionNatives = {"ircCreateOptions", "ircSetOption", "ircSetOptionText",
-                                                 "ircDeleteOptions", "ircConnectEx"};
+                                                 "ircDeleteOptions", "ircConnectEx", "ircGetNick"};
 
 TEST(Spine, StartsAsAServerStartsIt) {
     host::Host h(VELKIRC_PLUGIN_PATH);

@@ -23,6 +23,8 @@ const struct {
 } kOptionNames[] = {
     {"IRC_OPT_SERVER_PASSWORD", 3}, {"IRC_OPT_USER_NAME", 4},  {"IRC_OPT_REAL_NAME", 5},
     {"IRC_OPT_SEND_BURST", 6},      {"IRC_OPT_SEND_INTERVAL", 7},
+    {"IRC_OPT_RECONNECT", 1},       {"IRC_OPT_ALTERNATE_NICK", 2}, {"IRC_OPT_PING_AFTER", 8},
+    {"IRC_OPT_LOST_AFTER", 9},
 };
 
 bool parseOption(const std::string& text, cell& value) {
@@ -92,17 +94,23 @@ const std::vector<Function>& functions() {
          "Makes an option set for ircConnectEx, holding the defaults.\n"
          "Result: its handle, or 0 when 64 sets exist."},
         {"ircSetOption", {{"options", N, nullptr}, {"option", O, nullptr}, {"value", N, nullptr}}, Writes::Nothing,
-         "Sets a number option: IRC_OPT_SEND_BURST (6, 0..100 lines) or\n"
-         "IRC_OPT_SEND_INTERVAL (7, 0..60000 ms). Result: 1, or 0 when refused."},
+         "Sets a number option: IRC_OPT_RECONNECT (1, 0..1), IRC_OPT_SEND_BURST\n"
+         "(6, 0..100 lines), IRC_OPT_SEND_INTERVAL (7, 0..60000 ms),\n"
+         "IRC_OPT_PING_AFTER (8, 1..3600 s) or IRC_OPT_LOST_AFTER (9, 1..3600 s).\n"
+         "Result: 1, or 0 when refused."},
         {"ircSetOptionText", {{"options", N, nullptr}, {"option", O, nullptr}, {"value", T, nullptr}},
          Writes::Nothing,
-         "Sets a text option: IRC_OPT_SERVER_PASSWORD (3), IRC_OPT_USER_NAME (4)\n"
-         "or IRC_OPT_REAL_NAME (5). Result: 1, or 0 when refused."},
+         "Sets a text option: IRC_OPT_ALTERNATE_NICK (2), IRC_OPT_SERVER_PASSWORD\n"
+         "(3), IRC_OPT_USER_NAME (4) or IRC_OPT_REAL_NAME (5). Result: 1, or 0\n"
+         "when refused."},
         {"ircDeleteOptions", {{"options", N, nullptr}}, Writes::Nothing,
          "Frees an option set. Result: 1, or 0 when it does not exist."},
         {"ircConnectEx",
          {{"server", T, nullptr}, {"port", N, nullptr}, {"nick", T, nullptr}, {"options", N, nullptr}},
          Writes::Nothing, "ircConnect with the options of a set (copied). Result: the slot 1..5, or 0."},
+        {"ircGetNick", {{"slot", N, nullptr}, {"size", N, "64"}}, Writes::UserList,
+         "Shows the bot's current nick (dest). Result: 1, or 0 when the slot is\n"
+         "not open."},
     };
     return table;
 }
@@ -149,7 +157,7 @@ std::string helpText() {
         "channel, nick), ircOnUserPart(slot, channel, nick), ircOnUserKick(slot,\n"
         "channel, nick, by, reason), ircOnUserNick(slot, oldnick, newnick),\n"
         "ircOnNotice(slot, target, sender, text), ircOnAction(slot, target,\n"
-        "sender, text).\n"
+        "sender, text), ircOnDisconnect(slot, reason).\n"
         "Console commands: help [function], quit or exit (end of input and\n"
         "Ctrl-C do the same: the slots are closed and the plugin unloaded).";
     return text;

@@ -245,7 +245,8 @@ void ScriptThread::definePublics() {
     });
     // The optional callbacks are only shown: the slot, then their texts.
     const std::pair<const char*, std::size_t> kShownOnly[] = {
-        {"ircOnUserKick", 4}, {"ircOnUserNick", 2}, {"ircOnNotice", 3}, {"ircOnAction", 3}};
+        {"ircOnUserKick", 4}, {"ircOnUserNick", 2}, {"ircOnNotice", 3}, {"ircOnAction", 3},
+        {"ircOnDisconnect", 1}};
     for (const auto& callback : kShownOnly) {
         const char* name = callback.first;
         const std::size_t texts = callback.second;

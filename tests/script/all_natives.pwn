@@ -33,6 +33,10 @@ main()
 	Call("ircSetOptionText real name", ircSetOptionText(options, IRC_OPT_REAL_NAME, "Velk Check"));
 	Call("ircSetOption burst", ircSetOption(options, IRC_OPT_SEND_BURST, 5));
 	Call("ircSetOption interval", ircSetOption(options, IRC_OPT_SEND_INTERVAL, 1000));
+	Call("ircSetOption reconnect", ircSetOption(options, IRC_OPT_RECONNECT, 0));
+	Call("ircSetOptionText alternate nick", ircSetOptionText(options, IRC_OPT_ALTERNATE_NICK, "velkcheck2"));
+	Call("ircSetOption ping after", ircSetOption(options, IRC_OPT_PING_AFTER, 120));
+	Call("ircSetOption lost after", ircSetOption(options, IRC_OPT_LOST_AFTER, 60));
 	Call("ircConnectEx", ircConnectEx("127.0.0.1", 1, "velkcheck", options));
 	Call("ircDeleteOptions", ircDeleteOptions(options));
 	Call("ircJoinChan", ircJoinChan(SLOT, "#check"));
@@ -45,6 +49,7 @@ main()
 	Call("ircSetMode with argument", ircSetMode(SLOT, "#check", "+o", "someone"));
 	Call("ircGetUserLevel", ircGetUserLevel(SLOT, "#check", "someone", gLevel));
 	Call("ircSendRawData", ircSendRawData(SLOT, "TOPIC #check :x"));
+	Call("ircGetNick", ircGetNick(SLOT, gOut));
 	Call("ircPollEvents", ircPollEvents());
 	Call("ircDisconnect", ircDisconnect(SLOT));
 }
@@ -94,5 +99,11 @@ public ircOnNotice(slot, const target[], const sender[], const text[])
 public ircOnAction(slot, const target[], const sender[], const text[])
 {
 	printf("ircOnAction(%d, %s, %s, %s)", slot, target, sender, text);
+	return 1;
+}
+
+public ircOnDisconnect(slot, const reason[])
+{
+	printf("ircOnDisconnect(%d, %s)", slot, reason);
 	return 1;
 }

@@ -2,7 +2,7 @@
 // It records every event as one text, like the plugin's callbacks would
 // see it: "say 1 #c guest hi", "join 1 #c nick", "part 1 #c nick",
 // "kick 1 #c nick by reason", "nick 1 old new", "notice 1 target sender
-// text", "action 1 target sender text".
+// text", "action 1 target sender text", "disconnect 1 reason", "connect 1".
 // Threads: any thread may report (the parser calls it with the connection
 // lock held); lock_ guards events_.
 #pragma once
@@ -37,6 +37,11 @@ public:
         add("action " + std::to_string(slot) + " " + target + " " + sender + " " + text);
     }
 
+    void OnDisconnect(int slot, const char* reason) override {
+        add("disconnect " + std::to_string(slot) + " " + reason);
+    }
+    void OnReconnect(int slot) override { add("connect " + std::to_string(slot)); }
+
     std::vector<std::string> events() const {
         std::lock_guard<std::mutex> hold(lock_);
         return events_;
@@ -52,6 +57,15 @@ public:
     bool lockIsFree() const {
         std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
         return hold.owns_lock();
+    }
+    // The events that start with prefix ("disconnect ").
+    std::vector<std::string> startingWith(const std::string& prefix) const {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<std::string> found;
+        for (const std::string& e : events_) {
+            if (e.compare(0, prefix.size(), prefix) == 0) found.push_back(e);
+        }
+        return found;
     }
     void clear() {
         std::lock_guard<std::mutex> hold(lock_);
