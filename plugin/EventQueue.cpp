@@ -149,8 +149,8 @@ void EventQueue::endRead(int slot) {
     if (records.empty()) return;
     std::lock_guard<std::mutex> hold(lock_);
     for (EventRecord& record : records) record.connection = connection_[slot - 1];
-    if (functions.empty()) {
-        functions.swap(records);  // the queue's empty storage stays for the next read
+    if (functions.empty() && functions.capacity() <= records.capacity()) {
+        functions.swap(records);  // the queue's smaller empty storage stays for the next read
     } else {
         functions.insert(functions.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
         records.clear();
