@@ -13,6 +13,7 @@
 #   VELKIRC_BENCH_REPEAT         disconnect and Unload runs (default 5)
 #   VELKIRC_BENCH_STALLED_CALLS  ircSay calls against servers that read nothing (default 500000)
 #   VELKIRC_BENCH_CALLGRIND_MESSAGES  messages of the instruction count under callgrind (default 20000)
+#   VELKIRC_BENCH_TLS_MESSAGES   messages each way of the TLS echo run (default 100000)
 # Every program's full output is kept in <build>/bench-logs/.
 set -eu
 
@@ -25,6 +26,7 @@ idle_seconds=${VELKIRC_BENCH_IDLE_SECONDS:-10}
 repeat=${VELKIRC_BENCH_REPEAT:-5}
 stalled_calls=${VELKIRC_BENCH_STALLED_CALLS:-500000}
 callgrind_messages=${VELKIRC_BENCH_CALLGRIND_MESSAGES:-20000}
+tls_messages=${VELKIRC_BENCH_TLS_MESSAGES:-100000}
 
 if [ "$build" = "$root/build/bench" ]; then
   (cd "$root" && cmake --preset bench >/dev/null)
@@ -89,6 +91,12 @@ instructions() {
     }' "$logs/callgrind.txt" >>"$rows"
 }
 instructions
+if grep -q '^VELKIRC_TLS_ON:INTERNAL=ON' "$build/CMakeCache.txt"; then
+  cmake --build "$build" --target velkirc_tls_echo >/dev/null
+  "$root/tests/tls/servers.sh" start "$build/tls-servers" >/dev/null
+  run tls "$bin/velkirc_tls_echo" "$build/tls-servers/env" "$tls_messages"
+  "$root/tests/tls/servers.sh" stop "$build/tls-servers"
+fi
 
 cores=$(nproc 2>/dev/null || echo "?")
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)

@@ -24,7 +24,7 @@ stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(asan tsan)
 
 # The suites whose tests run more than one thread.
-threaded='^(Events|Slots|SlotDescriptor|Stress|ShutdownRace|Listener|Threads|ThreadsDeathTest|Smoke|Natives|ScriptInput|HostileLinesDelivered|ServerQuirks|StalledServer|SendPacing|Connector|ConnectBound)\.'
+threaded='^(Events|Slots|SlotDescriptor|Stress|ShutdownRace|Listener|Threads|ThreadsDeathTest|Smoke|Natives|ScriptInput|HostileLinesDelivered|ServerQuirks|StalledServer|SendPacing|Connector|ConnectBound|Reconnect|LoginReconnect|LoginOnTheLoop|LoginThroughThePlugin|AddressConnect|TlsReconnect|PluginTls)\.'
 tsan_tests="${TSAN_TESTS:-$threaded}"
 
 failed=()

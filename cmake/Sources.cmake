@@ -5,8 +5,10 @@ set(VELKIRC_CORE_SOURCES
   irc/IRC.cpp irc/IRC_parse.cpp irc/IRC_registry.cpp irc/OutboundLine.cpp irc/tokenize.cpp
   irc/IRC_loop.cpp irc/SendQueue.cpp irc/Connector.cpp
   irc/ServerFeatures.cpp irc/NickList.cpp irc/NamesRefresh.cpp irc/AnswerLimiter.cpp irc/ConnectionEnd.cpp
-  irc/LossDetector.cpp irc/ReconnectPolicy.cpp irc/NickChooser.cpp irc/NickRegain.cpp
-  irc/Trace.cpp)
+  irc/LossDetector.cpp irc/ReconnectPolicy.cpp irc/NickChooser.cpp irc/NickRegain.cpp irc/CapNegotiation.cpp
+  irc/Transport.cpp irc/Trace.cpp)
+# A build without the TLS library has sessions that refuse to start.
+set(VELKIRC_CORE_NO_TLS_SOURCES irc/TlsSession_none.cpp)
 set(VELKIRC_CORE_POSIX_SOURCES irc/Socket_posix.cpp threads/XPThreads_posix.cpp)
 set(VELKIRC_CORE_WIN_SOURCES irc/Socket_win.cpp threads/XPThreads_win.cpp)
 set(VELKIRC_PLUGIN_SOURCES

@@ -145,7 +145,7 @@ private:
     std::size_t at_ = 0;
 };
 
-enum class Kind { Slot, Text, Channel, Nick, Destination, Size, Server, Port, Options, OptionId, OptionValue };
+enum class Kind { Slot, Text, Channel, Nick, Destination, Size, Server, Port, Options, OptionId, OptionValue, OptionText };
 
 struct Native {
     const char* name;
@@ -165,7 +165,7 @@ const Native kNatives[] = {
     {"ircSendRawData", {Kind::Slot, Kind::Text}},
     {"ircCreateOptions", {}},
     {"ircSetOption", {Kind::Options, Kind::OptionId, Kind::OptionValue}},
-    {"ircSetOptionText", {Kind::Options, Kind::OptionId, Kind::Text}},
+    {"ircSetOptionText", {Kind::Options, Kind::OptionId, Kind::OptionText}},
     {"ircDeleteOptions", {Kind::Options}},
     {"ircConnectEx", {Kind::Server, Kind::Port, Kind::Nick, Kind::Options}},
     {"ircGetNick", {Kind::Slot, Kind::Destination, Kind::Size}},
@@ -250,8 +250,18 @@ Arg typed(Input& in, Kind kind, std::uint8_t pick) {
     case Kind::Port: return host::num(pick % 4 == 0 ? closedPort : serverPort);
     case Kind::Options: return host::num(optionSetHandle(pick));
     case Kind::OptionId: return host::num(pick % 2 == 0 ? pick / 2 % 24 : (pick & 4 ? INT_MAX : -1));
+    case Kind::OptionText: {
+        // the TLS options' shapes: fingerprints, near-fingerprints, files that exist or not
+        const char* const kTexts[] = {"", "/dev/null", "/nonexistent/ca.pem", "/etc/hostname", "AB:CD"};
+        const std::size_t count = sizeof kTexts / sizeof kTexts[0];
+        if (pick % 2 == 0) return host::str(text(in, pick / 2));
+        if (pick % 4 == 1) return host::str(std::string(64, 'F') + (pick & 8 ? "0" : ""));
+        std::string fingerprint;
+        for (int i = 0; i < 32; ++i) fingerprint += std::string(i ? ":" : "") + "a9";
+        return host::str(pick % 8 == 3 ? fingerprint : std::string(kTexts[(pick / 4) % count]));
+    }
     case Kind::OptionValue: {
-        const cell kValues[] = {0, 1, 5, 100, 101, 1000, 60000, 60001, -1, INT_MAX, INT_MIN};
+        const cell kValues[] = {0, 1, 2, 5, 100, 101, 1000, 60000, 60001, -1, INT_MAX, INT_MIN};
         return host::num(kValues[pick % (sizeof kValues / sizeof kValues[0])]);
     }
     }

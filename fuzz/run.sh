@@ -16,7 +16,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${FUZZ_SECONDS:-60}"
 build="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_inbound fuzz_tokenize fuzz_natives)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_inbound fuzz_tokenize fuzz_natives fuzz_cap_negotiation)
 
 # The longest input per target: long enough for lines past the 8 KiB bound.
 max_len() {

@@ -62,5 +62,17 @@ ConnectionEnd ConnectionEnd::nickRejected(int tries, int lastNumeric) {
 }
 
 ConnectionEnd ConnectionEnd::tlsNotTrusted(const std::string& verifyText) {
-    return {Cause::kTlsNotTrusted, withDetail("server certificate not trusted", verifyText)};
+    return {Cause::kTlsNotTrusted, verifyText.empty() ? "server certificate not trusted" : verifyText};
+}
+
+ConnectionEnd ConnectionEnd::tlsFailed(const std::string& tlsText) {
+    return {Cause::kTlsFailed, withDetail("TLS failed", tlsText)};
+}
+
+ConnectionEnd ConnectionEnd::tlsSetupFailed(const std::string& tlsText) {
+    return {Cause::kTlsSetupFailed, withDetail("TLS not set up", tlsText)};
+}
+
+ConnectionEnd ConnectionEnd::loginFailed(const std::string& why, bool permanent) {
+    return {permanent ? Cause::kLoginRefused : Cause::kLoginFailed, withDetail("login failed", why)};
 }

@@ -20,6 +20,17 @@ struct ConnectionEnd {
         kPasswordRefused,   // 464, or an ERROR that names the password
         kNickRejected,      // every nick tried before the welcome refused
         kTlsNotTrusted,     // the server's certificate failed verification
+        // A login the options require did not happen. kLoginRefused is
+        // permanent and must not reconnect: the credentials or the
+        // certificate were refused (904), the account is locked (902), the
+        // login is too long (905), or the server offers no SASL, not the
+        // mechanism, or no CAP at all. kLoginFailed may mend itself: the
+        // login was aborted (906), or the server or its services did not
+        // answer in time.
+        kLoginRefused,
+        kLoginFailed,
+        kTlsFailed,         // the TLS handshake or session failed (timeout, refused, reset): may pass
+        kTlsSetupFailed,    // our own TLS settings or files, or a plain-text port: no retry helps
     };
 
     Cause cause;
@@ -40,5 +51,11 @@ struct ConnectionEnd {
     static ConnectionEnd passwordRefused(const std::string& serverText);
     // tries nicks refused, the last by this numeric (433, 432, 436 or 437).
     static ConnectionEnd nickRejected(int tries, int lastNumeric);
+    // verifyText says what is wrong with the certificate, whole
+    // ("certificate expired on 2021-01-01"): it is the reason as it is.
     static ConnectionEnd tlsNotTrusted(const std::string& verifyText);
+    // why: the negotiation's failure text, which names what to check.
+    static ConnectionEnd loginFailed(const std::string& why, bool permanent);
+    static ConnectionEnd tlsFailed(const std::string& tlsText);
+    static ConnectionEnd tlsSetupFailed(const std::string& tlsText);
 };

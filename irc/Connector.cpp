@@ -34,6 +34,12 @@ Abandoned& abandoned() {
     return a;
 }
 
+// "[::1]" as "::1"; any other text as it is.
+std::string withoutBrackets(const std::string& host) {
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    return bracketed ? host.substr(1, host.size() - 2) : host;
+}
+
 // Joins the abandoned helpers whose resolver has answered since: until it
 // is joined, an ended thread keeps its stack.
 void joinEnded() {
@@ -59,13 +65,14 @@ void joinEnded() {
 std::vector<net::Address> lookupBy(const std::string& host, net::Family family, Clock::time_point deadline,
                                    const Resolver& resolver) {
     joinEnded();
+    const std::string name = withoutBrackets(host);
     auto shared = std::make_shared<Lookup>();
     std::thread helper;
     try {
-        helper = std::thread([shared, host, family, resolver] {
+        helper = std::thread([shared, name, family, resolver] {
             std::vector<net::Address> found;
             try {
-                found = resolver(host.c_str(), family);
+                found = resolver(name.c_str(), family);
             } catch (...) {
             }
             std::lock_guard<std::mutex> hold(shared->lock);
@@ -90,15 +97,24 @@ std::vector<net::Address> lookupBy(const std::string& host, net::Family family, 
     return std::move(shared->addresses);
 }
 
+std::vector<net::Address> connectOrder(std::vector<net::Address> addresses, bool preferIPv4) {
+    const net::Family first = preferIPv4 ? net::Family::kIPv4 : net::Family::kIPv6;
+    std::stable_partition(addresses.begin(), addresses.end(),
+                          [first](const net::Address& a) { return a.family == first; });
+    return addresses;
+}
+
 net::SocketHandle connectBy(const std::vector<net::Address>& addresses, int port, Clock::time_point deadline,
-                            const net::Waker* abort) {
+                            const net::Waker* abort, net::Address* used) {
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
         const auto share = left / static_cast<long>(addresses.size() - i);
         const net::SocketHandle s = net::connectWithin(addresses[i], static_cast<std::uint16_t>(port & 0xFFFF),
                                                        static_cast<int>(std::max<long long>(share.count(), 1)), abort);
-        if (s != net::kNoSocket) return s;  // after a wake of abort, each further address fails at once
+        if (s == net::kNoSocket) continue;  // after a wake of abort, each further address fails at once
+        if (used != nullptr) *used = addresses[i];
+        return s;
     }
     return net::kNoSocket;
 }

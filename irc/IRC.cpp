@@ -98,14 +98,16 @@ std::vector<std::string> commaList(const std::string& text) {
 
 }  // namespace
 
-net::SocketHandle IRC::connectTo(const std::string& host, int port, const net::Waker* abort) {
+net::SocketHandle IRC::connectTo(const std::string& host, int port, bool preferIPv4, const net::Waker* abort,
+                                  net::Address& used) {
     const auto deadline = IRC::Clock::now() + std::chrono::milliseconds(IRC::kConnectTimeoutMs);
     trace("calling gethostbyname");
-    const std::vector<net::Address> addresses = connector::lookupBy(host, net::Family::kIPv4, deadline);
+    const std::vector<net::Address> addresses =
+        connector::connectOrder(connector::lookupBy(host, net::Family::kAny, deadline), preferIPv4);
     if (addresses.empty()) return net::kNoSocket;
     trace("getting rem.sin_addr");
     trace("calling connect");
-    return connector::connectBy(addresses, port, deadline, abort);
+    return connector::connectBy(addresses, port, deadline, abort, &used);
 }
 
 std::string IRC::channelsWithoutKeys(const char* channels) {
@@ -129,7 +131,8 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
         if (bConnected || host == nullptr || nick == nullptr) return 1;
     }
     releaseSocket();
-    const net::SocketHandle connected = connectTo(host, port, nullptr);
+    net::Address used;
+    const net::SocketHandle connected = connectTo(host, port, options.preferIPv4, nullptr, used);
     if (connected == net::kNoSocket) return 1;
 
     Hold hold(connLock);
@@ -151,13 +154,15 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
     keys_.clear();
     rejoin_.clear();
     droppedAtClose_ = 0;
-    openAttempt(connected);
+    openAttempt(connected, used);
     traces_.add("done with irc::start");
     return 2;
 }
 
-void IRC::openAttempt(net::SocketHandle connected) {
+void IRC::openAttempt(net::SocketHandle connected, const net::Address& used) {
     sock = connected;
+    const std::string number = net::numericText(used);
+    peer_ = (used.family == net::Family::kIPv6 ? "[" + number + "]" : number) + ":" + std::to_string(port_);
     phase_ = Phase::kOpen;
     end_.reset();
     quitLine_.clear();
@@ -168,16 +173,68 @@ void IRC::openAttempt(net::SocketHandle connected) {
     loss_.emplace(options_, now());
     chooser_.emplace(wantedNick_, options_.alternateNick, lastFeatures_);
     setNick(chooser_->current());
+    sendRegistration();
+}
+
+void IRC::sendRegistration() {
+    // multi-prefix only where a login makes the negotiation run anyway:
+    // the nick lists read every status a member has either way
+    std::vector<std::string> capabilities;
+    if (options_.sasl != ConnectionOptions::Sasl::kNone) capabilities.emplace_back("multi-prefix");
+    caps_ = std::make_unique<CapNegotiation>(options_, std::move(capabilities));
+    const CapNegotiation::Lines first = caps_->begin(now());
     traces_.add("sending NICK/USER to server");
+    for (const std::string& line : first) sendNow(line);
     if (!options_.serverPassword.empty()) {
         sendNow(OutboundLine(kCommandLineSize).text("PASS ").arg(lastParameter(options_.serverPassword).c_str()).finish());
     }
-    sendNow(OutboundLine(kCommandLineSize).text("NICK ").arg(szNick.get()).finish());
+    const char* nick = szNick.get();
+    sendNow(OutboundLine(kCommandLineSize).text("NICK ").arg(nick).finish());
     const char* user = options_.userName.empty() ? wantedNick_.c_str() : options_.userName.c_str();
     sendNow(OutboundLine(kCommandLineSize)
                 .text("USER ").arg(userName(user).c_str()).text(" * 0 :").arg(options_.realName.c_str())
                 .finish());
-    sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(szNick.get()).text(" :+B").finish());
+    sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(nick).text(" :+B").finish());
+    // a login that cannot even start (PLAIN without its password) ends here
+    afterNegotiation({});
+}
+
+bool IRC::negotiationTakes(const char* line) {
+    if (!caps_ || caps_->state() == CapNegotiation::State::kOff) return false;
+    CapNegotiation::Lines answer;
+    const bool own = caps_->onLine(line, now(), answer);
+    afterNegotiation(answer);
+    return own || phase_ != Phase::kOpen;
+}
+
+void IRC::pollNegotiation() {
+    if (!caps_ || now() < caps_->deadline()) return;
+    CapNegotiation::Lines answer;
+    caps_->poll(now(), answer);
+    afterNegotiation(answer);
+}
+
+void IRC::afterNegotiation(const CapNegotiation::Lines& answer) {
+    if (caps_->state() == CapNegotiation::State::kFailed) {
+        // the close drops what waits to be sent: the answer would go nowhere
+        if (phase_ != Phase::kOpen) return;
+        endConnection(ConnectionEnd::loginFailed(caps_->failure(), caps_->failureIsPermanent()));
+        return;
+    }
+    for (const std::string& line : answer) {
+        traces_.add("*** login: ", CapNegotiation::traceText(line));
+        sendNow(line);
+    }
+}
+
+std::string IRC::peer() const {
+    Hold hold(connLock);
+    return peer_;
+}
+
+std::string IRC::loginAccount() const {
+    Hold hold(connLock);
+    return caps_ && caps_->loggedIn() ? caps_->account() : std::string();
 }
 
 void IRC::setNick(const std::string& nick) {
@@ -218,6 +275,7 @@ void IRC::reset() {
     {
         Hold hold(connLock);
         szNick.reset();
+        caps_.reset();
         server.channels.clear();
         server.playerlist.assign(1, {});
         clearLineState();

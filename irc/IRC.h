@@ -23,6 +23,7 @@
 #pragma once
 
 #include "AnswerLimiter.h"
+#include "CapNegotiation.h"
 #include "ConnectionEnd.h"
 #include "ConnectionOptions.h"
 #include "EventSink.h"
@@ -37,6 +38,7 @@
 #include "ServerFeatures.h"
 #include "Socket.h"
 #include "Trace.h"
+#include "Transport.h"
 
 #include "../threads/ThreadSafety.h"
 
@@ -89,6 +91,9 @@ public:
     static constexpr std::size_t kMaxHeldBytes = SendQueue::kMaxHeldBytes;
     // Name lookup and connect together.
     static constexpr int kConnectTimeoutMs = 5000;
+    // A TLS connection's handshake, from the end of the connect; the
+    // registration lines wait in the queue until it is over.
+    static constexpr int kTlsHandshakeMs = 10000;
     // After disconnect: queued lines go out as pacing allows until the
     // first mark, the QUIT until the second, and the server's end of the
     // connection is awaited until the third; then the listener ends.
@@ -103,8 +108,8 @@ public:
 
     // 2 when connected, with the registration lines queued first; 1
     // otherwise. Waits at most kConnectTimeoutMs, holding no lock meanwhile.
-    // The options are copied; PASS (when there is a password), NICK and
-    // USER go out with them.
+    // The options are copied; the registration (sendRegistration) goes out
+    // with them.
     int start(const char* host, int port, const char* nick, const ConnectionOptions& options = ConnectionOptions());
     // Not connected from now on; the listener sends what the queue allows
     // within kCloseFlushMs, then the QUIT, ends the sending direction and
@@ -144,6 +149,19 @@ public:
     void split_to_replies(const char* data, std::size_t length) REQUIRES(connLock);
     // One line without its CR LF, worked on in place.
     void parse_irc_reply(char* line) REQUIRES(connLock);
+
+    // The address and port the last start connected to, as numbers:
+    // "127.0.0.1:6667", "[::1]:6667".
+    std::string peer() const;
+
+    // The login negotiation's timer, on the object's clock: acts on its
+    // deadline once that has passed (the server or its services did not
+    // answer). Each pass of the listener calls it; tests call it after
+    // moving a fake clock.
+    void pollNegotiation() REQUIRES(connLock);
+    // The account the SASL login of this connection gave; empty when it
+    // did not log in (or asked for no login).
+    std::string loginAccount() const;
 
     // The channel list of a JOIN without its keys, for traces and logs; "" for null.
     static std::string channelsWithoutKeys(const char* channels);
@@ -222,6 +240,8 @@ private:
         bool read = false;
         bool write = false;
         bool endSending = false;
+        bool handshake = false;     // a TLS handshake step is due, not reads or writes
+        bool readBuffered = false;  // TLS holds received bytes: read without waiting
         int timeoutMs = -1;
     };
 
@@ -232,12 +252,26 @@ private:
     void sendNow(const std::string& line) REQUIRES(connLock);
     long sendOrHold(const std::string& line) REQUIRES(connLock);
     void afterQueueing(bool queued) REQUIRES(connLock);
+    // The registration of a new connection: a new login negotiation (so a
+    // login runs again on every connection) and its first lines, then
+    // PASS, NICK and USER, all unpaced and ahead of every queued line; the
+    // MODE +B is held until the welcome. Every (re)connect calls it once
+    // its socket is open.
+    void sendRegistration() REQUIRES(connLock);
+    // A received line, before the parser cuts it, for the login
+    // negotiation while it has one; true when the parser must not see it
+    // (the negotiation's own line, or one after the negotiation ended the
+    // connection).
+    bool negotiationTakes(const char* line) REQUIRES(connLock);
+    // Sends what the negotiation answered; ends the connection when the
+    // login it requires failed.
+    void afterNegotiation(const CapNegotiation::Lines& answer) REQUIRES(connLock);
     // The connection found its own end: the first one is kept, and the
     // connection closes without a QUIT, dropping what the queue holds.
     void endConnection(ConnectionEnd end) REQUIRES(connLock);
-    // A socket connected to the server: the registration lines of a new
-    // attempt queued, its per-attempt state fresh.
-    void openAttempt(net::SocketHandle connected) REQUIRES(connLock);
+    // A socket connected to the server at used: the registration lines of
+    // a new attempt queued, its per-attempt state fresh.
+    void openAttempt(net::SocketHandle connected, const net::Address& used) REQUIRES(connLock);
     void setNick(const std::string& nick) REQUIRES(connLock);
     void onWelcome(const char* params) REQUIRES(connLock);
     void splitLines(const char* data, std::size_t length) REQUIRES(connLock);
@@ -270,7 +304,8 @@ private:
     void clearLineState() REQUIRES(connLock);
 
     bool plan(Clock::time_point now, Pass& pass) REQUIRES(connLock);
-    // The loss detection and the nick regain, due or not; when they are next due.
+    // The login negotiation's deadline, the loss detection and the nick
+    // regain, due or not; when they are next due.
     Clock::time_point runTimers() REQUIRES(connLock);
     // After a pass found the connection closed: whether another attempt
     // opened (the listener goes on) or the listener ends.
@@ -280,12 +315,21 @@ private:
     bool afterEnd() REQUIRES(connLock);
     bool waitToRetry();
     bool retry();
-    // The name lookup and the connect within kConnectTimeoutMs; a wake of
-    // abort, when given, ends the connect at once.
-    static net::SocketHandle connectTo(const std::string& host, int port, const net::Waker* abort);
+    // The name lookup (both families) and the connect within
+    // kConnectTimeoutMs, IPv6 addresses first unless preferIPv4; used gets
+    // the address connected to. A wake of abort, when given, ends the
+    // connect at once.
+    static net::SocketHandle connectTo(const std::string& host, int port, bool preferIPv4, const net::Waker* abort,
+                                       net::Address& used);
     void advanceClose(Clock::time_point now, Pass& pass) REQUIRES(connLock);
     void readOnce(net::SocketHandle socket, Clock::time_point now);
     void writeOutbox(net::SocketHandle socket);
+    // TLS, when the options ask for it: a session of its own starts on each
+    // attempt's first pass, and its handshake steps take the place of reads
+    // and writes until it is over.
+    void startTransport();
+    void afterHandshakeStep(Transport::Io io);
+    void endBroken(ConnectionEnd socketEnd);
     void resetListenerState() REQUIRES(connLock);
 
     // The nick lists.
@@ -301,6 +345,7 @@ private:
 
     EventSink& events_;
     ConnectionOptions options_ GUARDED_BY(connLock);  // the copy of the last start's options
+    std::string peer_ GUARDED_BY(connLock);             // see peer()
     std::string pending_ GUARDED_BY(connLock);          // the unfinished line of the last read
     TraceBuffer traces_ GUARDED_BY(connLock);           // the parser's traces: one write per chunk
     bool discardingLine_ GUARDED_BY(connLock) = false;  // an overlong line is being skipped
@@ -313,7 +358,7 @@ private:
     std::optional<ConnectionEnd> end_ GUARDED_BY(connLock);  // the end the connection found, if any
     // Per slot connection, across its attempts: where to, as whom, how to
     // come back, what to rejoin, the nick to regain.
-    std::string host_ GUARDED_BY(connLock);
+    std::string host_ GUARDED_BY(connLock);  // also TLS's SNI and the name its certificate must carry
     int port_ GUARDED_BY(connLock) = 0;
     std::string wantedNick_ GUARDED_BY(connLock);
     std::mt19937 random_ GUARDED_BY(connLock);  // the policy's jitter
@@ -342,6 +387,7 @@ private:
     NickRegain regain_ GUARDED_BY(connLock){"", features_};
     int namesOpen_ GUARDED_BY(connLock) = 0;        // the channel index whose NAMES reply is arriving, 0: none
     AnswerLimiter answers_ GUARDED_BY(connLock);    // CTCP answers given recently
+    std::unique_ptr<CapNegotiation> caps_ GUARDED_BY(connLock);  // this connection's; null before the first start
     ClockSource clock_ = [] { return Clock::now(); };  // set only while no listener runs
 
     // Listener only.
@@ -349,5 +395,8 @@ private:
     std::size_t outboxSent_ = 0;
     Clock::time_point readPauseUntil_{};
     bool peerEnded_ = false;   // end of file or an error: nothing more to read
+    Transport transport_;      // the socket, or a TLS session over it
+    bool readWantsWrite_ = false;  // TLS: the last read waits for writable
+    bool writeWantsRead_ = false;  // TLS: the last write waits for readable
     std::atomic<bool> sendFailed_{false};  // written by the listener only
 };

@@ -35,8 +35,10 @@ std::size_t linesIn(const std::string& bytes, std::size_t from, std::size_t to) 
 std::uint32_t IRC::run() {
     return runGuarded([this] {
         do {
+            startTransport();  // each attempt has a session of its own
             while (message_loop() != -5) {
             }
+            transport_.reset();  // a TLS session ends on the thread that used it, before its socket closes
         } while (comeBack());
         return 0u;
     });
@@ -101,14 +103,17 @@ bool IRC::waitToRetry() {
 bool IRC::retry() {
     std::string host;
     int port = 0;
+    bool preferIPv4 = false;
     waker_.drain();  // a wake from before: only one from now on ends the connect
     {
         Hold hold(connLock);
         if (!bConnected) return false;
         host = host_;
         port = port_;
+        preferIPv4 = options_.preferIPv4;
     }
-    const net::SocketHandle connected = connectTo(host, port, &waker_);
+    net::Address used;
+    const net::SocketHandle connected = connectTo(host, port, preferIPv4, &waker_, used);
     Hold hold(connLock);
     retryPending_ = false;
     if (!bConnected) {
@@ -120,7 +125,7 @@ bool IRC::retry() {
         end_ = ConnectionEnd::connectFailed("");
         return true;
     }
-    openAttempt(connected);
+    openAttempt(connected, used);
     return true;
 }
 
@@ -130,6 +135,8 @@ void IRC::resetListenerState() {
     readPauseUntil_ = Clock::time_point{};
     peerEnded_ = false;
     sendFailed_ = false;
+    transport_.reset();
+    readWantsWrite_ = writeWantsRead_ = false;
     loopWaiting_ = loopWaitsWritable_ = wakeSent_ = false;
     waker_.drain();
 }
@@ -140,15 +147,24 @@ VELKIRC_FORCED_STOP_FRAME int IRC::message_loop() {
         Hold hold(connLock);
         if (!plan(Clock::now(), pass)) return -5;
     }
-    if (pass.endSending) net::endSending(pass.socket);
+    if (pass.endSending) {
+        transport_.close();
+        net::endSending(pass.socket);
+    }
     net::Readiness ready;
     {
         ThreadWaitPoint wait;
         ready = net::waitFor(pass.socket, pass.read, pass.write, waker_, pass.timeoutMs);
     }
     if (ready.woken) waker_.drain();
-    if (ready.readable) readOnce(pass.socket, Clock::now());
-    if (ready.writable) writeOutbox(pass.socket);
+    if (pass.handshake) {
+        if (ready.readable || ready.writable || Clock::now() >= transport_.handshakeDeadline()) {
+            afterHandshakeStep(transport_.handshake());
+        }
+        return 0;
+    }
+    if (ready.readable || pass.readBuffered || (readWantsWrite_ && ready.writable)) readOnce(pass.socket, Clock::now());
+    if (ready.writable || (writeWantsRead_ && ready.readable)) writeOutbox(pass.socket);
     return 0;
 }
 
@@ -159,19 +175,26 @@ bool IRC::plan(Clock::time_point now, Pass& pass) {
     advanceClose(now, pass);
     if (phase_ == Phase::kIdle) return false;
     const bool closing = phase_ != Phase::kOpen;
-    const bool taking = phase_ == Phase::kOpen || phase_ == Phase::kFlushing;
+    const bool taking = (phase_ == Phase::kOpen || phase_ == Phase::kFlushing) && !transport_.handshaking();
     if (taking && outbox_.empty() && !sendFailed_) queue_.take(now, outbox_);
 
     pass.socket = sock;
     // closing, the rest is read at once and dropped, so the close finds nothing unread
-    pass.read = !peerEnded_ && (closing || now >= readPauseUntil_);
-    pass.write = !sendFailed_ && outboxSent_ < outbox_.size();
-    Clock::time_point wakeAt = Clock::time_point::max();
+    pass.read = !peerEnded_ && (closing || now >= readPauseUntil_ || writeWantsRead_);
+    pass.write = !sendFailed_ && ((outboxSent_ < outbox_.size() && !writeWantsRead_) || readWantsWrite_);
+    pass.readBuffered = pass.read && transport_.hasBufferedInput();
+    if (transport_.handshaking()) {
+        pass.handshake = true;
+        pass.read = !transport_.handshakeWantsWrite();
+        pass.write = !pass.read;
+    }
+    Clock::time_point wakeAt = pass.readBuffered ? now : Clock::time_point::max();
     if (!pass.read && !peerEnded_) wakeAt = readPauseUntil_;
     if (taking && !pass.write && !sendFailed_) wakeAt = std::min(wakeAt, queue_.nextSendAt());
     if (phase_ == Phase::kFlushing) wakeAt = std::min(wakeAt, closeStarted_ + milliseconds(kCloseFlushMs));
     if (phase_ == Phase::kQuitting) wakeAt = std::min(wakeAt, closeStarted_ + milliseconds(kCloseQuitMs));
     if (phase_ == Phase::kLingering) wakeAt = std::min(wakeAt, closeStarted_ + milliseconds(kCloseLingerMs));
+    wakeAt = std::min(wakeAt, transport_.handshakeDeadline());
     // the timers run on clock_: their wait is measured there
     const int timersMs = phase_ == Phase::kOpen ? waitMs(this->now(), timersAt) : -1;
     if (timersMs >= 0) wakeAt = std::min(wakeAt, now + milliseconds(timersMs));
@@ -185,6 +208,9 @@ bool IRC::plan(Clock::time_point now, Pass& pass) {
 
 IRC::Clock::time_point IRC::runTimers() {
     const Clock::time_point at = now();
+    pollNegotiation();
+    if (phase_ != Phase::kOpen) return Clock::time_point::max();  // a login it required failed
+    const Clock::time_point login = caps_->deadline();
     switch (loss_->check(at)) {
         case LossDetector::Action::kSendPing:
             sendNow(OutboundLine(kCommandLineSize).text("PING :").arg(szNick.get()).finish());
@@ -195,10 +221,10 @@ IRC::Clock::time_point IRC::runTimers() {
         case LossDetector::Action::kNothing:
             break;
     }
-    if (!welcomed_) return loss_->nextDeadline();
+    if (!welcomed_) return std::min(loss_->nextDeadline(), login);
     const std::string question = regain_.due(at);
     if (!question.empty()) sendOrHold(question);
-    return std::min(loss_->nextDeadline(), regain_.nextDeadline());
+    return std::min({loss_->nextDeadline(), regain_.nextDeadline(), login});
 }
 
 // The close, step by step: the queue as pacing allows, then the QUIT, then
@@ -234,30 +260,68 @@ void IRC::advanceClose(Clock::time_point now, Pass& pass) {
 
 void IRC::readOnce(net::SocketHandle socket, Clock::time_point now) {
     char buffer[kReadSize + 8];
-    const long received = net::receiveSome(socket, buffer, kReadSize);
-    if (received == net::kWouldBlock) return;
+    std::size_t received = 0;
+    const Transport::Io io = transport_.receive(socket, buffer, kReadSize, &received);
+    readWantsWrite_ = io == Transport::Io::kWantWrite;
+    if (io == Transport::Io::kWantRead || io == Transport::Io::kWantWrite) return;
     readPauseUntil_ = now + milliseconds(kReadPauseMs);
-    Hold hold(connLock);
-    if (received <= 0) {
+    if (io != Transport::Io::kDone) {
         peerEnded_ = true;
-        endConnection(received == 0 ? ConnectionEnd::closedByServer() : ConnectionEnd::readError(""));
+        endBroken(io == Transport::Io::kClosed ? ConnectionEnd::closedByServer() : ConnectionEnd::readError(""));
         return;
     }
+    if (received == 0) return;  // TLS records with no line bytes
+    Hold hold(connLock);
     if (phase_ != Phase::kOpen) return;
     loss_->dataArrived(this->now());
-    split_to_replies(buffer, static_cast<std::size_t>(received));
+    split_to_replies(buffer, received);
 }
 
 void IRC::writeOutbox(net::SocketHandle socket) {
-    const long sent = net::sendSome(socket, outbox_.data() + outboxSent_, outbox_.size() - outboxSent_);
-    if (sent < 0) {
+    if (outboxSent_ >= outbox_.size()) return;  // woken for a read that waited for writable
+    std::size_t sent = 0;
+    const Transport::Io io =
+        transport_.send(socket, outbox_.data() + outboxSent_, outbox_.size() - outboxSent_, &sent);
+    writeWantsRead_ = io == Transport::Io::kWantRead;
+    if (io == Transport::Io::kFailed || io == Transport::Io::kClosed) {
         sendFailed_ = true;
-        Hold hold(connLock);
-        endConnection(ConnectionEnd::sendError(""));
+        endBroken(ConnectionEnd::sendError(""));
         return;
     }
-    outboxSent_ += static_cast<std::size_t>(sent);
+    outboxSent_ += sent;
     if (outboxSent_ < outbox_.size()) return;
     outbox_.clear();
     outboxSent_ = 0;
+}
+
+void IRC::startTransport() {
+    net::SocketHandle socket;
+    std::string serverName;
+    ConnectionOptions options;
+    {
+        Hold hold(connLock);
+        if (!options_.tls || phase_ != Phase::kOpen || sock == net::kNoSocket) return;
+        socket = sock;
+        serverName = host_;
+        options = options_;
+    }
+    afterHandshakeStep(
+        transport_.startTls(socket, serverName, options, Clock::now() + milliseconds(kTlsHandshakeMs)));
+}
+
+void IRC::afterHandshakeStep(Transport::Io io) {
+    if (io == Transport::Io::kWantRead || io == Transport::Io::kWantWrite) return;
+    if (io == Transport::Io::kDone) {
+        trace("*** TLS: ", transport_.summary(), "\n");
+        return;
+    }
+    endBroken(ConnectionEnd::readError(""));
+}
+
+// A broken stream ends the connection; when TLS says why, with its reason
+// in place of the socket's.
+void IRC::endBroken(ConnectionEnd socketEnd) {
+    ConnectionEnd end = transport_.tlsFailed() ? transport_.failureEnd() : std::move(socketEnd);
+    Hold hold(connLock);
+    endConnection(std::move(end));
 }

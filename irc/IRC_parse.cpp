@@ -119,6 +119,7 @@ void IRC::splitLines(const char* data, std::size_t length) {
 }
 
 void IRC::parse_irc_reply(char* line) {
+    if (negotiationTakes(line)) return;
     if (line[0] != ':') {
         parseUnprefixed(line);
         return;

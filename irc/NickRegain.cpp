@@ -51,8 +51,9 @@ std::string NickRegain::onReply(int numeric, const std::string& trailing) {
         case kMonitorListFull:
             monitorFull_ = true;
             return "";
+        case kMonitorOnline:  // the nick is still taken: nothing to do yet
         default:
-            return "";  // 730, online: nothing to do yet
+            return "";
     }
 }
 

@@ -23,6 +23,8 @@ bool ReconnectPolicy::comesBack(ConnectionEnd::Cause cause) {
         case Cause::kBanned:
         case Cause::kPasswordRefused:
         case Cause::kTlsNotTrusted:
+        case Cause::kLoginRefused:
+        case Cause::kTlsSetupFailed:
             return false;
         case Cause::kConnectFailed:
         case Cause::kClosedByServer:
@@ -31,6 +33,8 @@ bool ReconnectPolicy::comesBack(ConnectionEnd::Cause cause) {
         case Cause::kNoReply:
         case Cause::kServerError:
         case Cause::kNickRejected:
+        case Cause::kLoginFailed:
+        case Cause::kTlsFailed:
             return true;
     }
     return false;

@@ -31,9 +31,11 @@ public:
     void registered(Clock::time_point now);
     // The connection (or an attempt at one) ended: the delay before the
     // next attempt, or none when it must not come back: after the script's
-    // own disconnect, a ban, a refused server password or an untrusted
-    // certificate, since trying again changes nothing but the server's
-    // patience.
+    // own disconnect, a ban, a refused server password, an untrusted
+    // certificate, TLS settings that cannot work (a file that does not
+    // load, a plain-text port) or a refused login, since trying again
+    // changes nothing but the server's patience. A TLS handshake that
+    // failed otherwise (timed out, reset, refused) comes back like any loss.
     std::optional<std::chrono::milliseconds> afterEnd(ConnectionEnd::Cause cause, Clock::time_point now);
 
     static bool comesBack(ConnectionEnd::Cause cause);

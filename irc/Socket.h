@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace net {
@@ -17,17 +18,23 @@ namespace net {
 using SocketHandle = std::intptr_t;
 constexpr SocketHandle kNoSocket = -1;
 
-// Address families a connection may use; IPv4 only for now.
-enum class Family : std::uint8_t { kIPv4 };
+// Address families a connection may use; kAny only as what a lookup asks for.
+enum class Family : std::uint8_t { kIPv4, kIPv6, kAny };
 
 struct Address {
     Family family = Family::kIPv4;
     std::array<std::uint8_t, 16> bytes{};  // network byte order; IPv4 uses the first 4
+    std::uint32_t scope = 0;               // an IPv6 link-local address's interface
 };
 
-// Every address of host in family, in the resolver's order, without
-// repeats; empty when there is none. Blocks as long as the resolver does.
+// Every address of host in family (kAny: both), in the resolver's order,
+// without repeats; empty when there is none. A numeric address is taken
+// as it is. Asks whatever interfaces the machine has: a loopback-only
+// host still gets its ::1. Blocks as long as the resolver does.
 std::vector<Address> resolve(const char* host, Family family);
+// The address as numbers, "127.0.0.1" or "::1"; "?" when the system
+// cannot write it.
+std::string numericText(const Address& address);
 class Waker;
 // A connected non-blocking socket, not inherited by child processes, or
 // kNoSocket when the connection is refused, not made within timeoutMs, or

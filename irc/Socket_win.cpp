@@ -23,10 +23,10 @@ SOCKET handle(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 // Not inherited by the host's child processes, which would otherwise keep
 // the connection open. The flag makes that so from the start; systems
 // before Windows 7 SP1 refuse it, and there the handle is changed after.
-SOCKET openSocket(int type, int protocol) {
-    SOCKET s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+SOCKET openSocket(int family, int type, int protocol) {
+    SOCKET s = ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
-        s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        s = ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
         if (s != INVALID_SOCKET) ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     }
     return s;
@@ -46,36 +46,83 @@ timeval* timeoutFor(int timeoutMs, timeval& value) {
 
 bool wouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
+int systemFamily(Family family) {
+    return family == Family::kIPv4 ? AF_INET : family == Family::kIPv6 ? AF_INET6 : AF_UNSPEC;
+}
+
+// The system's form of an address and port; its length.
+int socketAddress(const Address& address, std::uint16_t port, sockaddr_storage& out) {
+    out = sockaddr_storage{};
+    if (address.family == Family::kIPv6) {
+        sockaddr_in6& six = reinterpret_cast<sockaddr_in6&>(out);
+        six.sin6_family = AF_INET6;
+        six.sin6_port = htons(port);
+        six.sin6_scope_id = address.scope;
+        std::memcpy(&six.sin6_addr, address.bytes.data(), 16);
+        return sizeof six;
+    }
+    sockaddr_in& four = reinterpret_cast<sockaddr_in&>(out);
+    four.sin_family = AF_INET;
+    four.sin_port = htons(port);
+    std::memcpy(&four.sin_addr.s_addr, address.bytes.data(), 4);
+    return sizeof four;
+}
+
+// An address of a lookup's answer; false for a family other than the two.
+bool fromSocketAddress(const sockaddr* from, Address& out) {
+    if (from->sa_family == AF_INET6) {
+        const sockaddr_in6* six = reinterpret_cast<const sockaddr_in6*>(from);
+        out.family = Family::kIPv6;
+        out.scope = six->sin6_scope_id;
+        std::memcpy(out.bytes.data(), &six->sin6_addr, 16);
+        return true;
+    }
+    if (from->sa_family != AF_INET) return false;
+    out.family = Family::kIPv4;
+    std::memcpy(out.bytes.data(), &reinterpret_cast<const sockaddr_in*>(from)->sin_addr.s_addr, 4);
+    return true;
+}
+
 }  // namespace
 
-std::vector<Address> resolve(const char* host, Family) {
+std::vector<Address> resolve(const char* host, Family family) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = systemFamily(family);  // and no AI_ADDRCONFIG: see the header
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     std::vector<Address> addresses;
     if (::getaddrinfo(host, nullptr, &hints, &found) != 0) return addresses;
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET) continue;
         Address address;
-        std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr, 4);
-        const bool seen = std::any_of(addresses.begin(), addresses.end(),
-                                      [&](const Address& a) { return a.bytes == address.bytes; });
+        if (entry->ai_addr == nullptr || !fromSocketAddress(entry->ai_addr, address)) continue;
+        const bool seen = std::any_of(addresses.begin(), addresses.end(), [&](const Address& a) {
+            return a.family == address.family && a.bytes == address.bytes && a.scope == address.scope;
+        });
         if (!seen) addresses.push_back(address);
     }
     ::freeaddrinfo(found);
     return addresses;
 }
 
+// getnameinfo is in Windows Sockets since Windows XP (inet_ntop only since Vista).
+std::string numericText(const Address& address) {
+    sockaddr_storage remote;
+    const int length = socketAddress(address, 0, remote);
+    char text[NI_MAXHOST];
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&remote), length, text, sizeof text, nullptr, 0,
+                      NI_NUMERICHOST) != 0) {
+        return "?";
+    }
+    return text;
+}
+
 SocketHandle connectWithin(const Address& address, std::uint16_t port, int timeoutMs, const Waker* abort) {
-    const SOCKET s = openSocket(SOCK_STREAM, IPPROTO_TCP);
+    const SOCKET s = openSocket(systemFamily(address.family), SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return kNoSocket;
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    std::memcpy(&remote.sin_addr.s_addr, address.bytes.data(), 4);
+    sockaddr_storage remote;
+    const int length = socketAddress(address, port, remote);
     if (makeNonBlocking(s)) {
-        if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) return static_cast<SocketHandle>(s);
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), length) == 0) return static_cast<SocketHandle>(s);
         if (wouldBlock()) {
             // a refused connect shows in the exception set on Windows
             fd_set aborted, writable, failed;
@@ -118,7 +165,7 @@ void endSending(SocketHandle socket) { ::shutdown(handle(socket), SD_SEND); }
 void closeSocket(SocketHandle socket) { ::closesocket(handle(socket)); }
 
 Waker::Waker() {
-    const SOCKET s = openSocket(SOCK_DGRAM, IPPROTO_UDP);
+    const SOCKET s = openSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET) return;
     sockaddr_in self{};
     self.sin_family = AF_INET;

@@ -245,6 +245,6 @@ void OnDisconnectEx(int slot, const char* reason) {
 }
 
 void OnReconnectEx(int slot) {
-    hostLog("*** Connection %i is back", slot);
+    hostLog("*** Connection %i is back, uses %s", slot, velk_conn[slot - 1].peer().c_str());
     runTextCallback("ircOnConnect", slot, {});
 }

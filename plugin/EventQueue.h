@@ -132,5 +132,6 @@ void OnNoticeEx(int slot, const char* target, const char* sender, const char* te
 void OnActionEx(int slot, const char* target, const char* sender, const char* text);
 // A host-log line, then ircOnDisconnect when the script has one.
 void OnDisconnectEx(int slot, const char* reason);
-// ircOnConnect again, for a connection that came back.
+// A host-log line with the address it uses, then ircOnConnect again, for a
+// connection that came back.
 void OnReconnectEx(int slot);

@@ -13,9 +13,8 @@
 #include <string>
 
 // The option ids of the include's IrcOption enum. Compiled scripts carry
-// the numbers, so an id never changes its meaning. 10-15 are kept for TLS,
-// 16-20 for SASL and addresses. An id without a table row is refused like
-// an unknown one.
+// the numbers, so an id never changes its meaning. An id without a table
+// row is refused like an unknown one.
 enum class OptionId : cell {
     kReconnect = 1,
     kAlternateNick = 2,
@@ -26,23 +25,41 @@ enum class OptionId : cell {
     kSendInterval = 7,
     kPingAfter = 8,
     kLostAfter = 9,
+    kTls = 10,
+    kTlsVerify = 11,
+    kTlsCaFile = 12,
+    kTlsFingerprint = 13,
+    kTlsCertFile = 14,
+    kTlsKeyFile = 15,
+    kSasl = 16,
+    kSaslAccount = 17,
+    kSaslPassword = 18,
+    kSaslRequired = 19,
+    kPreferIPv4 = 20,
 };
 
-enum class OptionKind { kNumber, kText };
+// kFlag and kSasl are set by ircSetOption as numbers are.
+enum class OptionKind { kNumber, kFlag, kText, kSasl };
 
-// One option. A number option accepts values from min to max; a text
+// One option. A number option accepts values from min to max, a flag 0
+// or 1, the SASL mechanism the values of ConnectionOptions::Sasl; a text
 // option texts of min to max bytes, without CR, LF or NUL, nor any byte of
-// refusedBytes (whose names the refusal line gives).
+// refusedBytes (whose names the refusal line gives). check, when there is
+// one, may refuse a value those allow.
 struct OptionRow {
     OptionId id;
     const char* name;  // as the include names it, for the host log
     OptionKind kind;
     cell min;
     cell max;
-    int ConnectionOptions::*number;         // the field of a number option
-    std::string ConnectionOptions::*text;   // the field of a text option
-    const char* refusedBytes = "";
-    const char* refusedNames = "";
+    int ConnectionOptions::*number;        // the field of a number option
+    bool ConnectionOptions::*flag;         // the field of a flag
+    std::string ConnectionOptions::*text;  // the field of a text option
+    ConnectionOptions::Sasl ConnectionOptions::*sasl;  // the field of the SASL mechanism
+    // Why the value is refused ("" when it is not): the number, or the text.
+    std::string (*check)(cell number, const char* text);
+    const char* refusedBytes;
+    const char* refusedNames;
 };
 
 // The row of an option id, or null when the id has none.
@@ -75,3 +92,12 @@ private:
 };
 
 extern OptionSets optionSets;
+
+// What ircConnectEx refuses in a set, for the host log ("" for nothing):
+// a login that cannot happen (PLAIN needs an account and a password,
+// EXTERNAL TLS with a client certificate and its key), TLS files that
+// cannot be read now, a key without its certificate.
+std::string connectRefusal(const ConnectionOptions& options);
+// The host-log warning for a TLS connection whose server is not checked;
+// "" when it is.
+std::string connectWarning(const ConnectionOptions& options);

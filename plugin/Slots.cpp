@@ -4,6 +4,7 @@
 #include "EventQueue.h"
 #include "HostLog.h"
 #include "OptionNatives.h"
+#include "Options.h"
 #include "ScriptArgs.h"
 
 #include <chrono>
@@ -62,6 +63,7 @@ cell connectSlot(const char* function, AMX* amx, const cell* params, const Conne
     ListenMessages[slot - 1] = std::make_unique<XPThreads>(kListeners[slot - 1], kListenerStopTimeoutMs);
     ListenMessages[slot - 1]->Run();
     hostLog("*** IRC Socket %i established.", slot);
+    hostLog("*** Connection %i uses %s", slot, connection.peer().c_str());
     OnConnect(slot);
     return slot;
 }
@@ -119,6 +121,13 @@ cell n_ConnectEx(AMX* amx, const cell* params) {
     if (!hasArgCount(params, 4, "ircConnectEx")) return 0;
     const ConnectionOptions* options = findOptionSet("ircConnectEx", params[4]);
     if (options == nullptr) return 0;
+    const std::string refused = connectRefusal(*options);
+    if (!refused.empty()) {
+        hostLog("*** ircConnectEx: %s", refused.c_str());
+        return 0;
+    }
+    const std::string warning = connectWarning(*options);
+    if (!warning.empty()) hostLog("*** ircConnectEx: %s", warning.c_str());
     // A copy: ircOnConnect may delete the set before connectSlot returns.
     return connectSlot("ircConnectEx", amx, params, ConnectionOptions(*options));
 }

@@ -1,6 +1,7 @@
 // main: the five entry points the host calls, all on its script thread, and
 // the table of script functions every script gets. No exception leaves an
 // entry point or a script function.
+#include "../irc/TlsSession.h"
 #include "EventQueue.h"
 #include "HostLog.h"
 #include "Natives.h"
@@ -59,6 +60,7 @@ PLUGIN_EXPORT void PLUGIN_CALL Unload() {
     hostLog("*** velkirc unloaded");
     try {
         closeAllSlots();
+        tls::stopLibrary();  // every listener has ended: no session is left
     } catch (...) {
     }
 }

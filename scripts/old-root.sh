@@ -12,7 +12,9 @@
 # and kept in $VELKIRC_OLD_ROOT (default /var/cache/velkirc/bullseye-i386).
 # It is built beside that as *.partial and renamed only when complete, so
 # an interrupted run is noticed and made anew. The repository is
-# bind-mounted at its own path; /proc, /dev and the repository are mounted
+# bind-mounted at its own path, and so is the cache ($VELKIRC_CACHE, where
+# libraries built inside for the release live); /proc, /dev, the repository
+# and the cache are mounted
 # in a mount namespace of the command's own, so they go when it ends,
 # however it ends. Needs root.
 set -euo pipefail
@@ -20,7 +22,8 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 suite=bullseye
 arch=i386
-old_root="${VELKIRC_OLD_ROOT:-/var/cache/velkirc/$suite-$arch}"
+cache="${VELKIRC_CACHE:-/var/cache/velkirc}"
+old_root="${VELKIRC_OLD_ROOT:-$cache/$suite-$arch}"
 # What is installed inside. Adding a package here installs it into an
 # existing root on its next use.
 packages=(g++ cmake ninja-build googletest)
@@ -79,17 +82,20 @@ in_root() {
   local cwd=$PWD
   case "$cwd/" in "$repo"/*) ;; *) cwd=$repo ;; esac
   unshare --mount --propagation private -- /bin/bash -euc '
-    dir=$1 repo=$2 cwd=$3; shift 3
+    dir=$1 repo=$2 cwd=$3 cache=$4; shift 4
     mount -t proc proc "$dir/proc"
     mount --rbind /dev "$dir/dev"
     mkdir -p "$dir$repo"
     mount --bind "$repo" "$dir$repo"
+    # the cache at its own path too: libraries built inside for the release build
+    mkdir -p "$cache" "$dir$cache"
+    mount --bind "$cache" "$dir$cache"
     cp -L /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
     # uname says i686 inside, as on a 32-bit system
     exec setarch i686 chroot "$dir" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
-      HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" DEBIAN_FRONTEND=noninteractive \
+      HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" VELKIRC_CACHE="$cache" DEBIAN_FRONTEND=noninteractive \
       /bin/sh -c "cd \"\$0\" && exec \"\$@\"" "$cwd" "$@"
-  ' in_root "$dir" "$repo" "$cwd" "$@"
+  ' in_root "$dir" "$repo" "$cwd" "$cache" "$@"
 }
 
 install_packages() {

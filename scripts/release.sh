@@ -19,10 +19,15 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 linux_build=build/release-bullseye-i386
 # Debian 11's cmake predates presets: the cache variables of a release build
 # are given here.
+# mbedTLS too is built there, with that system's compiler, into the cache
+# (which the root sees at the same path).
+cache="${VELKIRC_CACHE:-/var/cache/velkirc}"
+scripts/old-root.sh run scripts/mbedtls.sh build linux32-bullseye none
 scripts/old-root.sh run cmake -S . -B "$linux_build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release -DVELKIRC_TESTS=OFF > /dev/null
+  -DCMAKE_BUILD_TYPE=Release -DVELKIRC_TESTS=OFF -DVELKIRC_TLS=ON \
+  -DVELKIRC_MBEDTLS_ROOT="$cache/mbedtls/linux32-bullseye" > /dev/null
 scripts/old-root.sh run cmake --build "$linux_build" --target velkirc velkirc-host -j "$jobs"
-cmake --preset release-win32 > /dev/null
+cmake --preset release-win32 -DVELKIRC_TLS=ON > /dev/null
 cmake --build build/release-win32 --target velkirc -j "$jobs"
 
 rm -rf "${dist:?}/$name" "$dist/$name.tar.gz" "$dist/$name.zip"
@@ -53,4 +58,5 @@ if grep -qE 'not found|version .* not' <<<"$loaded" || ! grep -q "velkirc $versi
   echo "velkirc.so does not load on Debian 11:"; echo "$loaded"; exit 1
 fi
 echo "velkirc.so loads on Debian 11 (glibc $(scripts/old-root.sh run ldd --version | sed -nE '1s/.* ([0-9.]+)$/\1/p'))"
+tests/check_dependencies.sh windows "$dist/$name/velkirc.dll" i686-w64-mingw32-objdump
 echo "release: $dist/$name.tar.gz $dist/$name.zip"

@@ -2,9 +2,9 @@
 # Builds velkirc and runs every test: the unit suites of the 64-bit and the
 # 32-bit Linux builds and of an old Linux (Debian 11 i386), the Windows
 # build, its export table and its unit suite under wine, the sanitizer
-# builds, the end-to-end suite against real IRC servers, the fuzz targets
-# for a bounded time, the console test and the echo example compiled and
-# run in the script interpreter.
+# builds, the end-to-end suite against real IRC servers, the logins against
+# services, the fuzz targets for a bounded time, the console test and the
+# echo example compiled and run in the script interpreter.
 # Installs what it needs when run as root. Ends with one line "N passed, N
 # failed".
 #
@@ -103,6 +103,7 @@ if [ "$mode" != quick ]; then
   check thread-safety ci/thread-safety.sh
   check sanitizers ci/sanitizers.sh
   check e2e-real-servers tests/e2e/run.sh
+  check logins-real-servers tests/services/run.sh
   check fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh
   check console tests/console_tmux.sh build/linux64
   check script-real-machine tests/script/run.sh build/linux64 build/linux32

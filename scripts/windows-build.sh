@@ -11,6 +11,4 @@ build="${VELKIRC_WIN32_BUILD:-build/win32}"
 cmake --preset win32 -B "$build" -DVELKIRC_TESTS=ON
 cmake --build "$build" --target velkirc -j "$(nproc)"
 tests/check_exports.sh windows "$build/velkirc.dll" i686-w64-mingw32-objdump
-deps=$(i686-w64-mingw32-objdump -p "$build/velkirc.dll" | awk '/DLL Name:/{print $3}' | sort | tr '\n' ' ')
-echo "imports: $deps"
-[ "$deps" = "KERNEL32.dll WS2_32.dll msvcrt.dll " ]
+tests/check_dependencies.sh windows "$build/velkirc.dll" i686-w64-mingw32-objdump

@@ -2,7 +2,8 @@
 # Builds the 32-bit Windows plugin and the unit tests (the win32 preset, a
 # Debug build in build/win32) and runs the whole ctest suite under wine, in
 # a fresh wine prefix under a temporary folder that is removed afterwards.
-# Installs wine when it is missing and this runs as root. Exits non-zero
+# scripts/install-deps.sh installs wine with the rest. The TLS suite runs
+# too, against openssl s_server on the host's loopback. Exits non-zero
 # when the build or a test fails; ends with ctest's summary line.
 #
 #   scripts/windows-tests.sh               the whole suite
@@ -15,17 +16,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 build="${VELKIRC_WIN32_BUILD:-build/win32}"
 
 scripts/install-deps.sh || { echo "cannot install the packages the build needs"; exit 1; }
-if ! command -v wine >/dev/null 2>&1; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "wine is missing (as root: dpkg --add-architecture i386; apt-get install --no-install-recommends wine wine32)" >&2
-    exit 1
-  fi
-  echo "installing wine"
-  export DEBIAN_FRONTEND=noninteractive
-  dpkg --add-architecture i386
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends wine wine32 || { echo "cannot install wine"; exit 1; }
-fi
+command -v wine >/dev/null 2>&1 || { echo "wine is missing: run scripts/install-deps.sh as root" >&2; exit 1; }
 
 # Tests ON explicitly: the build folder is shared with windows-build.sh, and
 # a cache from an older configuration may hold them OFF.

@@ -70,6 +70,8 @@ piped_cases=(
     'ircCreateOptions'              '[result] 1'
     'ircSetOption 1 IRC_OPT_NONE 1' '[error] ircSetOption: option must be a number or an IRC_OPT_ name, not "IRC_OPT_NONE"'
     'ircSetOption 9 6 1'            '[log] *** ircSetOption: no option set 9 (made by ircCreateOptions, not yet deleted)'
+    'ircSetOption 9 IRC_OPT_SASL IRC_SASL_PLAIN' '[log] *** ircSetOption: no option set 9 (made by'
+    'ircSetOption 9 IRC_OPT_SASL IRC_SASL_NOPE'  '[error] ircSetOption: value must be a number or an IRC_OPT_ name, not "IRC_SASL_NOPE"'
     'ircDeleteOptions 1'            '[log] *** ircDeleteOptions: no option set 1'
     'ircConnectEx 127.0.0.1 1 x'    '[error] ircConnectEx takes 4 arguments, not 3'
 )

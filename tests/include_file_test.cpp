@@ -1,5 +1,6 @@
 // The script-side include file declares exactly what the plugin registers.
 #include "host/Host.h"
+#include "irc/ConnectionOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -46,20 +47,37 @@ TEST(IncludeFile, DeclaresTheCallbacksAndItsVersion) {
     EXPECT_NE(text.find("#if defined _velkirc_included"), std::string::npos);
 }
 
+// The include's "NAME = number" entries whose names start with prefix.
+std::map<std::string, cell> numbered(const std::string& text, const std::string& prefix) {
+    std::map<std::string, cell> named;
+    const std::regex entry("(" + prefix + "\\w+) = (\\d+)");
+    for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it) {
+        named[(*it)[1]] = static_cast<cell>(std::stoi((*it)[2]));
+    }
+    return named;
+}
+
 // Compiled scripts carry the option numbers, so they are pinned here; and
 // every option the include names is one the plugin knows, under that name.
 TEST(IncludeFile, NamesTheOptionsThePluginKnowsWithTheirFixedNumbers) {
     const std::string text = includeFile();
-    std::map<std::string, cell> named;
-    const std::regex entry("(IRC_OPT_\\w+) = (\\d+)");
-    for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it) {
-        named[(*it)[1]] = static_cast<cell>(std::stoi((*it)[2]));
-    }
+    const std::map<std::string, cell> named = numbered(text, "IRC_OPT_");
     EXPECT_EQ(named, (std::map<std::string, cell>{{"IRC_OPT_RECONNECT", 1}, {"IRC_OPT_ALTERNATE_NICK", 2},
                                                   {"IRC_OPT_SERVER_PASSWORD", 3}, {"IRC_OPT_USER_NAME", 4},
                                                   {"IRC_OPT_REAL_NAME", 5}, {"IRC_OPT_SEND_BURST", 6},
                                                   {"IRC_OPT_SEND_INTERVAL", 7}, {"IRC_OPT_PING_AFTER", 8},
-                                                  {"IRC_OPT_LOST_AFTER", 9}}));
+                                                  {"IRC_OPT_LOST_AFTER", 9}, {"IRC_OPT_TLS", 10},
+                                                  {"IRC_OPT_TLS_VERIFY", 11}, {"IRC_OPT_TLS_CA_FILE", 12},
+                                                  {"IRC_OPT_TLS_FINGERPRINT", 13}, {"IRC_OPT_TLS_CERT_FILE", 14},
+                                                  {"IRC_OPT_TLS_KEY_FILE", 15}, {"IRC_OPT_SASL", 16},
+                                                  {"IRC_OPT_SASL_ACCOUNT", 17}, {"IRC_OPT_SASL_PASSWORD", 18},
+                                                  {"IRC_OPT_SASL_REQUIRED", 19}, {"IRC_OPT_PREFER_IPV4", 20}}));
+    using Sasl = ConnectionOptions::Sasl;
+    const auto value = [](Sasl sasl) { return static_cast<cell>(sasl); };
+    EXPECT_EQ(numbered(text, "IRC_SASL_"),
+              (std::map<std::string, cell>{{"IRC_SASL_NONE", value(Sasl::kNone)},
+                                           {"IRC_SASL_PLAIN", value(Sasl::kPlain)},
+                                           {"IRC_SASL_EXTERNAL", value(Sasl::kExternal)}}));
     host::Host h(VELKIRC_PLUGIN_PATH);
     h.start();
     host::Script& script = h.loadScript();

@@ -138,15 +138,35 @@ TEST_F(Options, EachOptionTakesItsValuesAndRefusesTheRest) {
         {"ircSetOption", {num(h), num(9), num(1)}, 1, ""},
         {"ircSetOption", {num(h), num(9), num(3601)}, 0,
          "*** ircSetOption: IRC_OPT_LOST_AFTER must be 1 to 3600, not 3601"},
+
+        {"ircSetOption", {num(h), num(16), num(0)}, 1, ""},
+        {"ircSetOption", {num(h), num(16), num(2)}, 1, ""},
+        {"ircSetOption", {num(h), num(16), num(3)}, 0, "*** ircSetOption: IRC_OPT_SASL must be 0 to 2, not 3"},
+        {"ircSetOption", {num(h), num(16), num(-1)}, 0, "*** ircSetOption: IRC_OPT_SASL must be 0 to 2, not -1"},
+        {"ircSetOptionText", {num(h), num(16), str("PLAIN")}, 0,
+         "*** ircSetOptionText: IRC_OPT_SASL takes a number: use ircSetOption"},
+        {"ircSetOptionText", {num(h), num(17), str("velk")}, 1, ""},
+        {"ircSetOptionText", {num(h), num(17), str(std::string(101, 'a'))}, 0,
+         "*** ircSetOptionText: IRC_OPT_SASL_ACCOUNT must have 0 to 100 characters, not 101"},
+        {"ircSetOptionText", {num(h), num(18), str("two words: fine")}, 1, ""},
+        {"ircSetOptionText", {num(h), num(18), str("pw\r\nQUIT")}, 0,
+         "*** ircSetOptionText: IRC_OPT_SASL_PASSWORD must not contain CR, LF or NUL"},
+        {"ircSetOption", {num(h), num(18), num(1)}, 0,
+         "*** ircSetOption: IRC_OPT_SASL_PASSWORD takes a text: use ircSetOptionText"},
+        {"ircSetOption", {num(h), num(19), num(0)}, 1, ""},
+        {"ircSetOption", {num(h), num(19), num(2)}, 0, "*** ircSetOption: IRC_OPT_SASL_REQUIRED must be 0 or 1, not 2"},
+        {"ircSetOption", {num(h), num(20), num(1)}, 1, ""},
+        {"ircSetOption", {num(h), num(20), num(-1)}, 0, "*** ircSetOption: IRC_OPT_PREFER_IPV4 must be 0 or 1, not -1"},
+        {"ircSetOptionText", {num(h), num(20), str("1")}, 0,
+         "*** ircSetOptionText: IRC_OPT_PREFER_IPV4 takes a number: use ircSetOption"},
     };
     expectRows(rows);
 }
 
-// Ids without behaviour in this version (TLS, SASL) are refused like ids
-// that never existed.
+// Ids that no option has are refused by both setters.
 TEST_F(Options, IdsWithoutAnOptionAreRefusedByBothSetters) {
     std::vector<CallRow> rows;
-    for (cell id : {0, 10, 15, 16, 20, 21, -1, INT_MAX, INT_MIN}) {
+    for (cell id : {0, 21, 22, -1, INT_MAX, INT_MIN}) {
         const std::string log = "no option " + std::to_string(id);
         rows.push_back({"ircSetOption", {num(handle), num(id), num(1)}, 0, "*** ircSetOption: " + log});
         rows.push_back({"ircSetOptionText", {num(handle), num(id), str("x")}, 0, "*** ircSetOptionText: " + log});
@@ -184,6 +204,38 @@ TEST_F(Options, HandlesThatDoNotExistAreRefusedEverywhere) {
     expectRows(rows);
     EXPECT_EQ(server.clientCount(), 0u);  // no slot was tried
     EXPECT_EQ(call("ircSetOption", {num(handle), num(6), num(1)}), 1);
+}
+
+// A login that cannot happen is refused before any slot is tried.
+TEST_F(Options, ConnectExRefusesALoginItCannotMake) {
+    struct LoginRow {
+        const char* what;
+        std::vector<std::pair<cell, std::string>> texts;
+        cell sasl;
+        std::string log;
+    };
+    const LoginRow kRows[] = {
+        {"PLAIN without anything", {}, 1,
+         "*** ircConnectEx: IRC_SASL_PLAIN needs IRC_OPT_SASL_ACCOUNT and IRC_OPT_SASL_PASSWORD"},
+        {"PLAIN without a password", {{17, "velk"}}, 1,
+         "*** ircConnectEx: IRC_SASL_PLAIN needs IRC_OPT_SASL_ACCOUNT and IRC_OPT_SASL_PASSWORD"},
+        {"PLAIN without an account", {{18, "pw"}}, 1,
+         "*** ircConnectEx: IRC_SASL_PLAIN needs IRC_OPT_SASL_ACCOUNT and IRC_OPT_SASL_PASSWORD"},
+        {"EXTERNAL without TLS", {{17, "velk"}, {18, "pw"}}, 2,
+         "*** ircConnectEx: IRC_SASL_EXTERNAL needs TLS with a client certificate and its key"},
+    };
+    FakeIrcServer server;
+    for (const LoginRow& row : kRows) {
+        SCOPED_TRACE(row.what);
+        const cell set = call("ircCreateOptions", {});
+        for (const auto& text : row.texts) ASSERT_EQ(call("ircSetOptionText", {num(set), num(text.first), str(text.second)}), 1);
+        ASSERT_EQ(call("ircSetOption", {num(set), num(16), num(row.sasl)}), 1);
+        hostRef().clearLog();
+        EXPECT_EQ(call("ircConnectEx", {str("127.0.0.1"), num(server.port()), str("velkbot"), num(set)}), 0);
+        EXPECT_EQ(hostRef().log(), std::vector<std::string>{row.log});
+        EXPECT_EQ(call("ircDeleteOptions", {num(set)}), 1);
+    }
+    EXPECT_EQ(server.clientCount(), 0u);
 }
 
 TEST_F(Options, AtMostTheBoundLiveAtOnceAndDeletingMakesRoom) {
@@ -237,6 +289,9 @@ const ConnectRow kConnectRows[] = {
      {"PASS pw", "NICK velkbot", "USER agent * 0 :Velk", "MODE velkbot :+B"}},
     {"pacing options leave the lines alone", {}, {{6, 0}, {7, 250}},
      {"NICK velkbot", "USER velkbot * 0 :Corvane", "MODE velkbot :+B"}},
+    {"an optional login asks first; a server that welcomes at once registers without it",
+     {{17, "velk"}, {18, "pw"}}, {{16, 1}, {19, 0}},
+     {"CAP LS 302", "NICK velkbot", "USER velkbot * 0 :Corvane", "MODE velkbot :+B"}},
 };
 
 TEST_F(Options, ConnectExRegistersWithTheOptions) {

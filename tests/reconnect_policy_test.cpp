@@ -106,8 +106,10 @@ TEST(ReconnectPolicy, WhatEndedTheConnectionDecidesWhetherItComesBack) {
         {Cause::kNoReply, true, true},           {Cause::kServerError, true, true},
         {Cause::kNickRejected, true, true},      {Cause::kScriptDisconnect, true, false},
         {Cause::kBanned, true, false},           {Cause::kPasswordRefused, true, false},
-        {Cause::kTlsNotTrusted, true, false},    {Cause::kClosedByServer, false, false},
-        {Cause::kNoReply, false, false},         {Cause::kScriptDisconnect, false, false},
+        {Cause::kTlsNotTrusted, true, false},    {Cause::kTlsSetupFailed, true, false},
+        {Cause::kTlsFailed, true, true},         {Cause::kClosedByServer, false, false},
+        {Cause::kNoReply, false, false},         {Cause::kTlsFailed, false, false},
+        {Cause::kScriptDisconnect, false, false},
     };
     for (const EndCase& c : kCases) {
         SCOPED_TRACE("cause " + std::to_string(static_cast<int>(c.cause)) + (c.enabled ? ", on" : ", off"));
@@ -133,8 +135,13 @@ TEST(ConnectionEnd, EachEndHasItsCauseAndAShortReason) {
         {ConnectionEnd::passwordRefused("Password incorrect"), Cause::kPasswordRefused,
          "server password refused (464): Password incorrect"},
         {ConnectionEnd::nickRejected(10, 433), Cause::kNickRejected, "nick rejected 10 times (last: 433)"},
-        {ConnectionEnd::tlsNotTrusted("self-signed certificate"), Cause::kTlsNotTrusted,
-         "server certificate not trusted: self-signed certificate"},
+        {ConnectionEnd::tlsNotTrusted("certificate expired on 2021-01-01"), Cause::kTlsNotTrusted,
+         "certificate expired on 2021-01-01"},
+        {ConnectionEnd::tlsNotTrusted(""), Cause::kTlsNotTrusted, "server certificate not trusted"},
+        {ConnectionEnd::tlsFailed("the TLS handshake timed out"), Cause::kTlsFailed,
+         "TLS failed: the TLS handshake timed out"},
+        {ConnectionEnd::tlsSetupFailed("cannot read the CA file ca.pem"), Cause::kTlsSetupFailed,
+         "TLS not set up: cannot read the CA file ca.pem"},
     };
     for (const ReasonCase& c : kCases) {
         SCOPED_TRACE(c.reason);

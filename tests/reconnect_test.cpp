@@ -4,8 +4,7 @@
 // said while it was down. Nick refusals before the welcome and the nick
 // regained after it. The connection's timers run on a fake clock, moved by
 // hand: the waits here are for lines and events, never for time to pass.
-#include "support/FakeClock.h"
-#include "support/IrcConnection.h"
+#include "support/ClockedConnection.h"
 
 #include <chrono>
 #include <functional>
@@ -16,29 +15,14 @@ namespace {
 
 using std::chrono::seconds;
 
-// Beyond the first reconnect delay with its largest jitter.
-constexpr seconds kPastFirstDelay{13};
-
-class Reconnect : public IrcConnection {
+class Reconnect : public ClockedConnection {
 protected:
-    void SetUp() override { clock.drive(irc); }
-
-    void advance(seconds by) {
-        clock.advance(by);
-        irc.timeMoved();
-    }
-    std::vector<std::string> disconnects() const { return sink.startingWith("disconnect "); }
-    bool waitForDisconnects(std::size_t count) {
-        return waitFor([&] { return disconnects().size() >= count; });
-    }
     // After a loss: whether the connection comes back once the first delay passed.
     bool comesBack(std::size_t client) {
         if (!waitFor([&] { return irc.waitingToRetry(); })) return false;
         advance(kPastFirstDelay);
         return server.waitForClient(client);
     }
-
-    FakeClock clock;
 };
 
 // What a case may do to lose the connection: the server's side, and the clock.
@@ -94,9 +78,9 @@ TEST_F(Reconnect, EachWayALossIsFoundIsReportedOnceWithItsReason) {
         if (c.comesBack) {
             ASSERT_TRUE(comesBack(first + 1)) << "no new connection";
             ASSERT_TRUE(server.waitForLine("NICK velkbot", first + 1)) << server.dump();
-            EXPECT_TRUE(irc.bConnected);
+            EXPECT_TRUE(connected());
         } else {
-            EXPECT_TRUE(waitFor([&] { return !irc.bConnected; }));
+            EXPECT_TRUE(waitFor([&] { return !connected(); }));
             EXPECT_EQ(irc.privmsg("#c", "anyone?"), 1) << "a connection that does not come back is closed";
         }
         EXPECT_EQ(disconnects().size(), 1u);
@@ -139,7 +123,7 @@ TEST_F(Reconnect, WithTheOptionOffALossIsReportedAndTheConnectionStaysClosed) {
     openWelcomed();
     server.closeClient();
     ASSERT_TRUE(waitForDisconnects(1));
-    EXPECT_TRUE(waitFor([&] { return !irc.bConnected; }));
+    EXPECT_TRUE(waitFor([&] { return !connected(); }));
     EXPECT_EQ(server.clientCount(), 1u);
 }
 
@@ -271,3 +255,136 @@ TEST_F(Reconnect, UnderAnotherNickItAsksEveryMinuteAndTakesTheWantedNickBack) {
 }
 
 }  // namespace
+
+// Logins across attempts: the server's side of a PLAIN login is played by
+// the test on each client.
+class LoginReconnect : public Reconnect {
+protected:
+    static constexpr const char* kPayload = "AUTHENTICATE dmVsawB2ZWxrAGh1bnRlcjI=";  // velk, velk, hunter2
+
+    void SetUp() override {
+        Reconnect::SetUp();
+        options.sasl = ConnectionOptions::Sasl::kPlain;
+        options.saslAccount = "velk";
+        options.saslPassword = "hunter2";
+    }
+    // Offers SASL PLAIN to a client and plays the login up to its payload.
+    void offerLogin(std::size_t client) {
+        ASSERT_TRUE(server.waitForLine("CAP LS 302", client)) << server.dump();
+        server.send(":srv CAP * LS :sasl=PLAIN\r\n", client);
+        ASSERT_TRUE(server.waitForLine("CAP REQ :sasl", client)) << server.dump();
+        server.send(":srv CAP velkbot ACK :sasl\r\n", client);
+        ASSERT_TRUE(server.waitForLine("AUTHENTICATE PLAIN", client)) << server.dump();
+        server.send("AUTHENTICATE +\r\n", client);
+        ASSERT_TRUE(server.waitForLine(kPayload, client)) << server.dump();
+    }
+    void loginSucceeds(std::size_t client) {
+        offerLogin(client);
+        server.send(":srv 900 velkbot velkbot!u@h velk :You are now logged in as velk\r\n"
+                    ":srv 903 velkbot :SASL authentication successful\r\n",
+                    client);
+        ASSERT_TRUE(server.waitForLine("CAP END", client)) << server.dump();
+    }
+};
+
+TEST_F(LoginReconnect, EveryAttemptLogsInAgainBeforeItsWelcome) {
+    ASSERT_EQ(open(), 2);
+    for (std::size_t client = 0; client < 3; ++client) {
+        SCOPED_TRACE("attempt " + std::to_string(client));
+        loginSucceeds(client);
+        welcome(kNick, client);
+        EXPECT_EQ(irc.loginAccount(), "velk");
+        const std::vector<std::string> lines = server.lines(client);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+                  (std::vector<std::string>{"CAP LS 302", "NICK velkbot", "USER velkbot * 0 :Corvane"}));
+        if (client == 2) break;
+        advance(ReconnectPolicy::kStableAfter);  // so the next delay is the first one again
+        server.closeClient(client);
+        ASSERT_TRUE(waitForDisconnects(client + 1));
+        ASSERT_TRUE(comesBack(client + 1)) << "no new connection";
+    }
+    EXPECT_EQ(sink.startingWith("connect ").size(), 2u) << "each welcome after a loss is reported";
+}
+
+struct LoginLossCase {
+    const char* name;
+    std::function<void(std::size_t)> answer;  // the server's side, on that client
+    const char* reason;
+    bool comesBack;
+};
+
+TEST_F(LoginReconnect, AFailedLoginIsReportedOnceAndOnlyATransientOneComesBack) {
+    const auto refusal = [this](const char* numeric) {
+        return [this, numeric](std::size_t client) {
+            offerLogin(client);
+            server.send(std::string(numeric) + "\r\n", client);
+        };
+    };
+    const auto lsAnswer = [this](const char* answer) {
+        return [this, answer](std::size_t client) {
+            ASSERT_TRUE(server.waitForLine("CAP LS 302", client)) << server.dump();
+            server.send(std::string(answer) + "\r\n", client);
+        };
+    };
+    const LoginLossCase kCases[] = {
+        {"refused credentials (904)", refusal(":srv 904 velkbot :SASL authentication failed"),
+         "login failed: SASL login as velk refused (904: SASL authentication failed): check the account name and "
+         "the password",
+         false},
+        {"a locked account (902)", refusal(":srv 902 velkbot :You must use a nick assigned to you"),
+         "login failed: SASL login refused, the account is locked (902: You must use a nick assigned to you)", false},
+        {"a server without SASL", lsAnswer(":srv CAP * LS :away-notify"),
+         "login failed: the server does not offer SASL", false},
+        {"a server without CAP (421)", lsAnswer(":srv 421 * CAP :Unknown command"),
+         "login failed: the server does not support capability negotiation, so SASL was not possible", false},
+        {"an aborted login (906)", refusal(":srv 906 velkbot :SASL authentication aborted"),
+         "login failed: SASL login aborted (906: SASL authentication aborted)", true},
+        {"no answer from the SASL service",
+         [this](std::size_t client) {
+             offerLogin(client);
+             advance(std::chrono::duration_cast<seconds>(CapNegotiation::kSaslAnswerTimeout));
+         },
+         "login failed: no answer from the server's SASL service within 15 s", true},
+        {"no answer to CAP LS",
+         [this](std::size_t client) {
+             ASSERT_TRUE(server.waitForLine("CAP LS 302", client)) << server.dump();
+             advance(std::chrono::duration_cast<seconds>(CapNegotiation::kCapAnswerTimeout));
+         },
+         "login failed: no answer to CAP LS within 5 s, so SASL was not possible", true},
+    };
+    for (const LoginLossCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        sink.clear();
+        const std::size_t client = server.clientCount();
+        ASSERT_EQ(open(), 2);
+        c.answer(client);
+        ASSERT_TRUE(waitForDisconnects(1)) << server.dump();
+        EXPECT_EQ(disconnects(), std::vector<std::string>{std::string("disconnect 0 ") + c.reason});
+        EXPECT_FALSE(irc.welcomed());
+        if (c.comesBack) {
+            ASSERT_TRUE(comesBack(client + 1)) << "no new connection";
+            EXPECT_TRUE(server.waitForLine("CAP LS 302", client + 1)) << "the login is tried again";
+        } else {
+            EXPECT_TRUE(waitFor([&] { return !connected(); })) << "a permanent failure does not come back";
+        }
+        EXPECT_EQ(disconnects().size(), 1u);
+        stopListener();
+        irc.reset();
+    }
+}
+
+// A nick taken while the login is negotiated: the chooser's next nick goes
+// out at once, the login goes on, and the welcome is for the nick taken.
+TEST_F(LoginReconnect, ANickRefusedDuringTheLoginTakesTheNextNick) {
+    ASSERT_EQ(open(), 2);
+    ASSERT_TRUE(server.waitForLine("CAP LS 302")) << server.dump();
+    server.send(":srv 433 * velkbot :Nickname is already in use\r\n");
+    ASSERT_TRUE(server.waitForLine("NICK velkbot_")) << server.dump();
+    loginSucceeds(0);
+    server.send(":srv 001 velkbot_ :Welcome\r\n");
+    ASSERT_TRUE(waitFor([&] { return irc.currentNick() == "velkbot_"; })) << irc.currentNick();
+    EXPECT_EQ(irc.loginAccount(), "velk");
+    EXPECT_TRUE(server.waitForLine("MODE velkbot :+B")) << server.dump();
+    EXPECT_TRUE(disconnects().empty());
+}

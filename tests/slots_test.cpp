@@ -150,7 +150,9 @@ TEST_F(Slots, ConnectTakesTheLowestFreeSlot) {
     FakeIrcServer server;
     hostRef().clearLog();
     ASSERT_EQ(connect(server), 1);
-    EXPECT_EQ(hostRef().log(), (std::vector<std::string>{connecting(server.port(), 1), "*** IRC Socket 1 established."}));
+    EXPECT_EQ(hostRef().log(), (std::vector<std::string>{connecting(server.port(), 1), "*** IRC Socket 1 established.",
+                                                         "*** Connection 1 uses 127.0.0.1:" +
+                                                             std::to_string(server.port())}));
     ASSERT_EQ(connect(server, "velkbot", 1), 2);
     ASSERT_EQ(call("ircDisconnect", {num(1)}), 1);
     ASSERT_EQ(connect(server, "velkbot", 2), 1);
@@ -199,7 +201,10 @@ TEST_F(Slots, OnConnectRunsBeforeConnectReturnsAndCanJoinOnTheNewConnection) {
     EXPECT_EQ(callbacks, (std::vector<std::string>{"connect 1", "connect 2"}));  // before ircConnect returned
     EXPECT_EQ(joinResults, std::vector<cell>{0});
     EXPECT_EQ(hostRef().log(), (std::vector<std::string>{connecting(second.port(), 2),
-                                                         "*** IRC Socket 2 established.", "Joining #hello..."}));
+                                                         "*** IRC Socket 2 established.",
+                                                         "*** Connection 2 uses 127.0.0.1:" +
+                                                             std::to_string(second.port()),
+                                                         "Joining #hello..."}));
     second.welcome("velkbot");
     ASSERT_TRUE(second.waitForLine("JOIN #hello")) << second.dump();
     EXPECT_EQ(second.lines(), (std::vector<std::string>{"NICK velkbot", "USER velkbot * 0 :Corvane",
@@ -367,8 +372,9 @@ TEST(SlotDescriptor, ADescriptorTheHostOpensAfterDisconnectIsNeverReadByTheOldLi
     const long long listened = connection.sock;
     ListenerThread listener(connection, 60000);
     ASSERT_TRUE(listener.Run());
-    server.closeClient();  // the listener now passes every 50 ms: test, read, pause
 
+    // The server stays open: a connection it closed would be a loss, whose
+    // reconnect gives its descriptor back before the script's disconnect.
     connection.disconnect();
     const std::string hostData = ":guest!g@h PRIVMSG #c :host data\r\n";
     std::vector<FilledSocket> hostSockets;  // each holding hostData

@@ -15,16 +15,20 @@ constexpr ParamKind N = ParamKind::Number;
 constexpr ParamKind T = ParamKind::Text;
 constexpr ParamKind O = ParamKind::Option;
 
-// The options of the include's IrcOption enum, so that a person can type
-// the names the include documents.
+// The options of the include's IrcOption enum and the values of
+// IRC_OPT_SASL, so that a person can type the names the include documents.
 const struct {
     const char* name;
     cell id;
 } kOptionNames[] = {
-    {"IRC_OPT_SERVER_PASSWORD", 3}, {"IRC_OPT_USER_NAME", 4},  {"IRC_OPT_REAL_NAME", 5},
-    {"IRC_OPT_SEND_BURST", 6},      {"IRC_OPT_SEND_INTERVAL", 7},
-    {"IRC_OPT_RECONNECT", 1},       {"IRC_OPT_ALTERNATE_NICK", 2}, {"IRC_OPT_PING_AFTER", 8},
-    {"IRC_OPT_LOST_AFTER", 9},
+    {"IRC_OPT_RECONNECT", 1},       {"IRC_OPT_ALTERNATE_NICK", 2}, {"IRC_OPT_SERVER_PASSWORD", 3},
+    {"IRC_OPT_USER_NAME", 4},       {"IRC_OPT_REAL_NAME", 5},      {"IRC_OPT_SEND_BURST", 6},
+    {"IRC_OPT_SEND_INTERVAL", 7},   {"IRC_OPT_PING_AFTER", 8},     {"IRC_OPT_LOST_AFTER", 9},
+    {"IRC_OPT_TLS", 10},            {"IRC_OPT_TLS_VERIFY", 11},       {"IRC_OPT_TLS_CA_FILE", 12},
+    {"IRC_OPT_TLS_FINGERPRINT", 13}, {"IRC_OPT_TLS_CERT_FILE", 14},   {"IRC_OPT_TLS_KEY_FILE", 15},
+    {"IRC_OPT_SASL", 16},           {"IRC_OPT_SASL_ACCOUNT", 17}, {"IRC_OPT_SASL_PASSWORD", 18},
+    {"IRC_OPT_SASL_REQUIRED", 19},  {"IRC_OPT_PREFER_IPV4", 20},
+    {"IRC_SASL_NONE", 0},           {"IRC_SASL_PLAIN", 1},        {"IRC_SASL_EXTERNAL", 2},
 };
 
 bool parseOption(const std::string& text, cell& value) {
@@ -62,7 +66,7 @@ std::string signature(const Function& function) {
 const std::vector<Function>& functions() {
     static const std::vector<Function> table = {
         {"ircConnect", {{"server", T, nullptr}, {"port", N, nullptr}, {"nick", T, nullptr}}, Writes::Nothing,
-         "Connects to an IRC server (IPv4, plain TCP) and registers the nick.\n"
+         "Connects to an IRC server (IPv6 or IPv4, plain TCP) and registers the nick.\n"
          "Result: the slot 1..5, or 0. ircOnConnect runs before it returns."},
         {"ircDisconnect", {{"slot", N, nullptr}}, Writes::Nothing,
          "Sends QUIT and closes the slot. Result: 1 if the slot was open, else 0."},
@@ -93,16 +97,18 @@ const std::vector<Function>& functions() {
         {"ircCreateOptions", {}, Writes::Nothing,
          "Makes an option set for ircConnectEx, holding the defaults.\n"
          "Result: its handle, or 0 when 64 sets exist."},
-        {"ircSetOption", {{"options", N, nullptr}, {"option", O, nullptr}, {"value", N, nullptr}}, Writes::Nothing,
+        {"ircSetOption", {{"options", N, nullptr}, {"option", O, nullptr}, {"value", O, nullptr}}, Writes::Nothing,
          "Sets a number option: IRC_OPT_RECONNECT (1, 0..1), IRC_OPT_SEND_BURST\n"
          "(6, 0..100 lines), IRC_OPT_SEND_INTERVAL (7, 0..60000 ms),\n"
-         "IRC_OPT_PING_AFTER (8, 1..3600 s) or IRC_OPT_LOST_AFTER (9, 1..3600 s).\n"
+         "IRC_OPT_PING_AFTER (8, 1..3600 s), IRC_OPT_LOST_AFTER (9, 1..3600 s),\n"
+         "IRC_OPT_SASL (16: IRC_SASL_NONE, IRC_SASL_PLAIN or IRC_SASL_EXTERNAL),\n"
+         "IRC_OPT_SASL_REQUIRED (19, 0 or 1) or IRC_OPT_PREFER_IPV4 (20, 0 or 1).\n"
          "Result: 1, or 0 when refused."},
         {"ircSetOptionText", {{"options", N, nullptr}, {"option", O, nullptr}, {"value", T, nullptr}},
          Writes::Nothing,
          "Sets a text option: IRC_OPT_ALTERNATE_NICK (2), IRC_OPT_SERVER_PASSWORD\n"
-         "(3), IRC_OPT_USER_NAME (4) or IRC_OPT_REAL_NAME (5). Result: 1, or 0\n"
-         "when refused."},
+         "(3), IRC_OPT_USER_NAME (4), IRC_OPT_REAL_NAME (5), IRC_OPT_SASL_ACCOUNT\n"
+         "(17) or IRC_OPT_SASL_PASSWORD (18). Result: 1, or 0 when refused."},
         {"ircDeleteOptions", {{"options", N, nullptr}}, Writes::Nothing,
          "Frees an option set. Result: 1, or 0 when it does not exist."},
         {"ircConnectEx",

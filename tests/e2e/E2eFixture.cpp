@@ -50,13 +50,7 @@ e2e::IrcPeer& E2eTest::addPeer(const std::string& stem) {
 }
 
 bool E2eTest::pollUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        poll();
-        if (ready()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return PluginFixture::pollUntil(ready, timeout);
 }
 
 bool E2eTest::waitForCallback(const std::string& text, std::size_t count, std::chrono::milliseconds timeout) {

@@ -79,12 +79,28 @@ int RealServer::port() {
     return port;
 }
 
+namespace {
+
+// The port in RUNDIR/name, 0 when there is none.
+int portFile(const std::string& name) {
+    int port = 0;
+    std::ifstream in(env("VELKIRC_IRC_RUNDIR") + "/" + name);
+    in >> port;
+    return port > 0 ? port : 0;
+}
+
+}  // namespace
+
 int RealServer::strictPort() {
-    int strict = 0;
-    std::ifstream in(env("VELKIRC_IRC_RUNDIR") + "/strict-port");
-    in >> strict;
+    const int strict = portFile("strict-port");
     return strict > 0 ? strict : port();
 }
+
+int RealServer::tlsPort() { return portFile("tls-port"); }
+
+int RealServer::selfSignedPort() { return portFile("self-port"); }
+
+std::string RealServer::tlsFile(const std::string& name) { return env("VELKIRC_IRC_RUNDIR") + "/tls/" + name; }
 
 bool RealServer::stop() {
     port();  // remember it for the restart

@@ -24,6 +24,13 @@ public:
     // The port of the server's strict flood class (a flood is killed, not
     // delayed): RUNDIR/strict-port when the config has one, else port().
     static int strictPort();
+    // The TLS ports of a config that has them (RUNDIR/tls-port, its
+    // certificate signed by a test CA for localhost; RUNDIR/self-port,
+    // self-signed), 0 when it has none; and the files irc-server.sh made
+    // for them in RUNDIR/tls (ca.crt, client.crt, client.key, client.fp).
+    static int tlsPort();
+    static int selfSignedPort();
+    static std::string tlsFile(const std::string& name);
     // irc-server.sh stop / start in the run directory; true on success.
     // start asks for the port the server had before.
     static bool stop();

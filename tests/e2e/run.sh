@@ -65,11 +65,14 @@ for dir in $build_dirs; do
             continue
         fi
         began=$SECONDS
+        # the TLS tests need the TLS ports that only some configs have
+        only=()
+        [[ -f "$rundir/tls-port" ]] || only=(--gtest_filter=-TlsE2e.*)
         # Output goes to a file, not a pipe: the suite restarts the server,
         # and a pipe would stay open as long as that server runs.
         (cd "$rundir" && VELKIRC_IRC_SERVER="$server" VELKIRC_IRC_PORT="$port" \
             VELKIRC_IRC_RUNDIR="$rundir" VELKIRC_IRC_SERVER_SCRIPT="$server_script" \
-            timeout -k 10 "$timeout_s" "$exe" --gtest_color=no "$@") >"$log" 2>&1
+            timeout -k 10 "$timeout_s" "$exe" --gtest_color=no "${only[@]}" "$@") >"$log" 2>&1
         rc=$?
         took=$((SECONDS - began))
         "$server_script" stop "$rundir" >/dev/null 2>&1 || true

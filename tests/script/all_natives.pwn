@@ -37,6 +37,17 @@ main()
 	Call("ircSetOptionText alternate nick", ircSetOptionText(options, IRC_OPT_ALTERNATE_NICK, "velkcheck2"));
 	Call("ircSetOption ping after", ircSetOption(options, IRC_OPT_PING_AFTER, 120));
 	Call("ircSetOption lost after", ircSetOption(options, IRC_OPT_LOST_AFTER, 60));
+	Call("ircSetOption sasl", ircSetOption(options, IRC_OPT_SASL, IRC_SASL_PLAIN));
+	Call("ircSetOptionText sasl account", ircSetOptionText(options, IRC_OPT_SASL_ACCOUNT, "velk"));
+	Call("ircSetOptionText sasl password", ircSetOptionText(options, IRC_OPT_SASL_PASSWORD, "secret"));
+	Call("ircSetOption sasl required", ircSetOption(options, IRC_OPT_SASL_REQUIRED, 1));
+	Call("ircSetOption prefer IPv4", ircSetOption(options, IRC_OPT_PREFER_IPV4, 1));
+	Call("ircSetOption TLS verify", ircSetOption(options, IRC_OPT_TLS_VERIFY, 1));
+	Call("ircSetOptionText TLS CA file", ircSetOptionText(options, IRC_OPT_TLS_CA_FILE, ""));
+	Call("ircSetOptionText TLS fingerprint", ircSetOptionText(options, IRC_OPT_TLS_FINGERPRINT, ""));
+	Call("ircSetOptionText TLS certificate", ircSetOptionText(options, IRC_OPT_TLS_CERT_FILE, ""));
+	Call("ircSetOptionText TLS key", ircSetOptionText(options, IRC_OPT_TLS_KEY_FILE, ""));
+	Call("ircSetOption TLS", ircSetOption(options, IRC_OPT_TLS, 0));
 	Call("ircConnectEx", ircConnectEx("127.0.0.1", 1, "velkcheck", options));
 	Call("ircDeleteOptions", ircDeleteOptions(options));
 	Call("ircJoinChan", ircJoinChan(SLOT, "#check"));

@@ -5,8 +5,16 @@
 #   irc-server.sh start ngircd|inspircd RUNDIR   -> prints the port
 #   irc-server.sh stop RUNDIR
 #
+# inspircd-services is InspIRCd with the services link, SASL and TLS added
+# (inspircd-services.conf.in); services.sh starts it with Anope.
+#
+# IRC_SERVER_ADDRESS: the address ngIRCd listens on, 127.0.0.1 by default
+# ("::1" for a server reached by IPv6 only).
+#
 # RUNDIR gets the generated config, server.log, pid and port.  Several
-# servers can run at once, each in its own RUNDIR.
+# servers can run at once, each in its own RUNDIR.  A config with TLS ports
+# (@TLS_PORT@, @SELF_PORT@) gets them written to RUNDIR/tls-port and
+# RUNDIR/self-port, and the certificates made in RUNDIR/tls (tls_files).
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -16,7 +24,7 @@ STOP_TIMEOUT="${IRC_SERVER_STOP_TIMEOUT:-10}"     # seconds before KILL
 die() { echo "irc-server.sh: $*" >&2; exit 1; }
 
 usage() {
-    echo "usage: $0 start ngircd|inspircd RUNDIR" >&2
+    echo "usage: $0 start ngircd|inspircd|inspircd-services RUNDIR" >&2
     echo "       $0 stop RUNDIR" >&2
     exit 2
 }
@@ -55,9 +63,11 @@ s.close()'
     die "no free port found"
 }
 
-# True once PORT on 127.0.0.1 accepts a TCP connection.
+ADDRESS="${IRC_SERVER_ADDRESS:-127.0.0.1}"
+
+# True once PORT on the server's address accepts a TCP connection.
 port_open() {
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+    (exec 3<>"/dev/tcp/$ADDRESS/$1") 2>/dev/null
 }
 
 # True if PORT is listened on by process PID (when ss can tell us).
@@ -99,17 +109,19 @@ cmd_start() {
     local kind="$1" rundir="$2" pkg bin
     case "$kind" in
         ngircd) pkg=ngircd ;;
-        inspircd) pkg=inspircd ;;
+        inspircd|inspircd-services) pkg=inspircd ;;
         *) usage ;;
     esac
+    local -a templates=("$HERE/$kind.conf.in")
+    [[ "$kind" == inspircd-services ]] && templates=("$HERE/inspircd.conf.in" "$HERE/inspircd-services.conf.in")
     mkdir -p "$rundir"
     rundir="$(cd "$rundir" && pwd)"
     if [[ -f "$rundir/pid" ]] && is_server "$(cat "$rundir/pid")"; then
         die "a server is already running in $rundir (pid $(cat "$rundir/pid")); stop it first"
     fi
     rm -f "$rundir/pid" "$rundir/port" "$rundir/strict-port" "$rundir/inspircd.log"
-    ensure_installed "$kind" "$pkg"
-    bin="$(server_bin "$kind")"
+    ensure_installed "$pkg" "$pkg"
+    bin="$(server_bin "$pkg")"
 
     local conf="$rundir/$kind.conf" port pid deadline
     # IRC_SERVER_PORT forces the first port tried (used to test the retry).
@@ -119,11 +131,17 @@ cmd_start() {
     for _ in 1 2 3 4 5; do
         if [[ -n "$want" ]]; then port="$want"; want=""; else port="$(free_port)"; fi
         # a second port, for the strict flood class of a config that has one
-        local strict
-        strict="$(free_port)"
+        local strict tls self
+        strict="$(free_port)" tls="$(free_port)" self="$(free_port)"
         sed -e "s|@PORT@|$port|g" -e "s|@STRICT_PORT@|$strict|g" -e "s|@RUNDIR@|$rundir|g" \
-            "$HERE/$kind.conf.in" >"$conf"
+            -e "s|@TLS_PORT@|$tls|g" -e "s|@SELF_PORT@|$self|g" \
+            -e "s|@ADDRESS@|$ADDRESS|g" "${templates[@]}" >"$conf"
         if grep -q "port=\"$strict\"" "$conf"; then echo "$strict" >"$rundir/strict-port"; fi
+        if grep -q "port=\"$tls\"" "$conf"; then
+            tls_files "$rundir"
+            echo "$tls" >"$rundir/tls-port"
+            echo "$self" >"$rundir/self-port"
+        fi
         local -a cmd
         if [[ "$kind" == ngircd ]]; then
             cmd=("$bin" -n -f "$conf")
@@ -131,7 +149,10 @@ cmd_start() {
             cmd=("$bin" --nofork --config="$conf")
             [[ "$(id -u)" == 0 ]] && cmd+=(--runasroot)
         fi
-        "${cmd[@]}" >"$rundir/server.log" 2>&1 </dev/null &
+        # In its run directory and without core dumps: InspIRCd with TLS
+        # loaded crashes as it exits, and would leave a core wherever the
+        # caller stands.
+        (cd "$rundir" && ulimit -c 0 && exec "${cmd[@]}") >"$rundir/server.log" 2>&1 </dev/null &
         pid=$!
         echo "$pid" >"$rundir/pid"
 
@@ -157,7 +178,7 @@ cmd_start() {
                 echo "irc-server.sh: port $port was taken by another process, trying another" >&2
                 continue
             fi
-            die "$kind did not listen on 127.0.0.1:$port within ${START_TIMEOUT}s; see $rundir/server.log"
+            die "$kind did not listen on $ADDRESS port $port within ${START_TIMEOUT}s; see $rundir/server.log"
         fi
         rm -f "$rundir/pid"
         # Only a lost race for the port is worth another try.
@@ -169,6 +190,31 @@ cmd_start() {
         echo "irc-server.sh: port $port was taken by another process, trying another" >&2
     done
     die "$kind failed to start; see $rundir/server.log"
+}
+
+# A test CA, a server certificate it signed for the name localhost only,
+# a self-signed one, and a client certificate the CA signed, with
+# client.fp: its SHA-256 fingerprint as the server shows it (lower-case
+# hex). Made once per run directory, kept across restarts.
+tls_files() {
+    local dir="$1/tls"
+    [[ -f "$dir/client.fp" ]] && return 0
+    mkdir -p "$dir"
+    (
+        cd "$dir"
+        ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+        openssl req -x509 "${ec[@]}" -keyout ca.key -out ca.crt -days 30 -subj "/CN=velkirc e2e CA"
+        for name in server client; do
+            openssl req -new "${ec[@]}" -keyout "$name.key" -out "$name.csr" -subj "/CN=$name.velkirc.test"
+        done
+        printf 'subjectAltName=DNS:localhost\n' > server.ext
+        openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 -extfile server.ext \
+            -out server.crt
+        openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 -out client.crt
+        openssl req -x509 "${ec[@]}" -keyout self.key -out self.crt -days 30 -subj "/CN=localhost" \
+            -addext "subjectAltName=DNS:localhost"
+        openssl x509 -in client.crt -noout -fingerprint -sha256 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f' > client.fp
+    ) > "$dir/make.log" 2>&1 || die "could not make the TLS certificates; see $dir/make.log"
 }
 
 cmd_stop() {
@@ -187,7 +233,7 @@ cmd_stop() {
             alive "$pid" && die "pid $pid is still running"
         fi
     fi
-    rm -f "$rundir/pid" "$rundir/port" "$rundir/strict-port"
+    rm -f "$rundir/pid" "$rundir/port" "$rundir/strict-port" "$rundir/tls-port" "$rundir/self-port"
 }
 
 case "${1:-}" in

@@ -34,9 +34,9 @@ def parse(line):
 
 
 class Client:
-    def __init__(self, port, nick, verbose):
+    def __init__(self, port, nick, verbose, sock=None):
         self.nick, self.verbose = nick, verbose
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.sock = sock or socket.create_connection(("127.0.0.1", port), timeout=5)
         self.buf = b""
         self.log = []
 

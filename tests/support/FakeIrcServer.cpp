@@ -1,6 +1,7 @@
 #include "FakeIrcServer.h"
 
 #include <stdexcept>
+#include <string>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -17,6 +18,7 @@ struct SocketLayer {
 }  // namespace
 #else
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -29,24 +31,36 @@ long recvBytes(long long s, char* p, std::size_t n) { return ::recv(static_cast<
 }  // namespace
 #endif
 
-FakeIrcServer::FakeIrcServer(int receiveBuffer) {
-    const auto s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+FakeIrcServer::FakeIrcServer(int receiveBuffer) : FakeIrcServer("127.0.0.1", 0, receiveBuffer) {}
+
+FakeIrcServer::FakeIrcServer(const char* address, int port, int receiveBuffer) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address, std::to_string(port).c_str(), &hints, &found) != 0) {
+        throw std::runtime_error(std::string("fake server: not a numeric address: ") + address);
+    }
+    const auto s = ::socket(found->ai_family, SOCK_STREAM, IPPROTO_TCP);
     listener_ = static_cast<long long>(s);
     int yes = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
     if (receiveBuffer > 0) {  // set before listen, so that the window is small from the start
         setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 16) != 0) {
-        throw std::runtime_error("fake server: cannot listen on 127.0.0.1");
+    const bool bound = ::bind(s, found->ai_addr, static_cast<socklen_t>(found->ai_addrlen)) == 0 && ::listen(s, 16) == 0;
+    freeaddrinfo(found);
+    if (!bound) {
+        closeFd(listener_);
+        throw std::runtime_error(std::string("fake server: cannot listen on ") + address + " port " +
+                                 std::to_string(port));
     }
-    socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    getsockname(s, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port
+                                              : reinterpret_cast<sockaddr_in&>(local).sin_port);
     thread_ = std::thread([this] { run(); });
 }
 

@@ -1,4 +1,4 @@
-// FakeIrcServer: a scripted IRC server on 127.0.0.1 for tests. It accepts
+// FakeIrcServer: a scripted IRC server on 127.0.0.1 (or ::1) for tests. It accepts
 // any number of clients on an ephemeral port, records every byte each one
 // sends, and sends what the test tells it, when it tells it.
 // Threads: one server thread accepts and reads; the test thread sends and
@@ -24,6 +24,9 @@ public:
     // receiveBuffer: the accepted connections' receive buffer in bytes
     // (0: the system's), small for a server that soon stops taking data.
     explicit FakeIrcServer(int receiveBuffer = 0);
+    // On one numeric address of either family ("::1", "127.0.0.1") and a
+    // port (0: any free one).
+    FakeIrcServer(const char* address, int port, int receiveBuffer = 0);
     ~FakeIrcServer();
     FakeIrcServer(const FakeIrcServer&) = delete;
     FakeIrcServer& operator=(const FakeIrcServer&) = delete;

@@ -48,6 +48,7 @@ void PluginFixture::recordCallbacks(host::Script& s) {
     s.definePublic("ircOnUserNick", record("nick", 2));
     s.definePublic("ircOnNotice", record("notice", 3));
     s.definePublic("ircOnAction", record("action", 3));
+    s.definePublic("ircOnDisconnect", record("disconnect", 1));
 }
 
 cell PluginFixture::connect(FakeIrcServer& server, const std::string& nick, std::size_t client) {
@@ -57,13 +58,17 @@ cell PluginFixture::connect(FakeIrcServer& server, const std::string& nick, std:
 }
 
 bool PluginFixture::pollUntil(std::size_t count, std::chrono::milliseconds timeout) {
+    return callbacks.size() >= count || pollUntil([this, count] { return callbacks.size() >= count; }, timeout);
+}
+
+bool PluginFixture::pollUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (callbacks.size() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    for (;;) {
         poll();
+        if (ready()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return true;
 }
 
 std::string PluginFixture::recorded() const {

@@ -3,7 +3,7 @@
 // The script defines the callbacks and records each call as one text
 // ("connect 1", "say 1 #c guest hi", "join 1 #c nick", "part 1 #c nick",
 // "kick 1 #c nick by reason", "nick 1 old new", "notice 1 #c guest hi",
-// "action 1 #c guest waves") together with the heap level it was called with.
+// "action 1 #c guest waves", "disconnect 1 reason") together with the heap level it was called with.
 // Threads: the test thread is the script thread.
 #pragma once
 
@@ -37,6 +37,8 @@ protected:
     cell poll() { return call("ircPollEvents", {}); }
     // Polls every few milliseconds until at least count callbacks are recorded.
     bool pollUntil(std::size_t count, std::chrono::milliseconds timeout = FakeIrcServer::kWait);
+    // Polls every few milliseconds until ready() holds or the time is up.
+    bool pollUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
     std::string recorded() const;  // the callbacks, for failure messages
 
     host::Script& script() { return *script_; }

@@ -1,0 +1,40 @@
+// TlsFixture: the files and ports of the TLS servers that tests/tls/servers.sh
+// started, read from the file VELKIRC_TLS_FIXTURE names. Test thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+inline const std::map<std::string, std::string>& fixture() {
+    static const std::map<std::string, std::string> values = [] {
+        std::map<std::string, std::string> read;
+        const char* path = std::getenv("VELKIRC_TLS_FIXTURE");
+        std::ifstream in(path ? path : "");
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto equals = line.find('=');
+            if (equals != std::string::npos) read[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+        return read;
+    }();
+    return values;
+}
+
+inline std::string value(const std::string& name) {
+    const auto found = fixture().find(name);
+    EXPECT_NE(found, fixture().end()) << name << " is not in the fixture file (VELKIRC_TLS_FIXTURE)";
+    return found == fixture().end() ? "" : found->second;
+}
+
+// The bytes of a file, CR LF kept (a text-mode read on Windows would drop the CR).
+inline std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
