@@ -21,18 +21,9 @@ void writeTrace(const TraceText* pieces, std::size_t count) {
     std::fwrite(to, 1, length, stdout);
 }
 
-void TraceBuffer::collect(const TraceText* pieces, std::size_t count) {
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < count; ++i) length += pieces[i].size;
-    if (length > sizeof text_ - length_) writeCollected();
-    if (length > sizeof text_) {
-        writeTrace(pieces, count);
-        return;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(text_ + length_, pieces[i].data, pieces[i].size);
-        length_ += pieces[i].size;
-    }
+void TraceBuffer::addAside(const TraceText* pieces, std::size_t count) {
+    writeCollected();
+    writeTrace(pieces, count);
 }
 
 void TraceBuffer::writeCollected() {

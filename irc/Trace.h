@@ -48,18 +48,25 @@ public:
     // Writes what was collected and closes.
     void close();
 
+    // inline, so that the copies of literals are a few moves
     template <typename... Texts>
     void add(const Texts&... texts) {
         const TraceText pieces[] = {traceText(texts)...};
-        if (open_) {
-            collect(pieces, sizeof...(Texts));
-        } else {
-            writeTrace(pieces, sizeof...(Texts));
+        std::size_t length = 0;
+        for (const TraceText& piece : pieces) length += piece.size;
+        if (!open_ || length > sizeof text_ - length_) {
+            addAside(pieces, sizeof...(Texts));
+            return;
+        }
+        for (const TraceText& piece : pieces) {
+            std::memcpy(text_ + length_, piece.data, piece.size);
+            length_ += piece.size;
         }
     }
 
 private:
-    void collect(const TraceText* pieces, std::size_t count);
+    // A trace that does not fit behind the collected ones, or any while closed.
+    void addAside(const TraceText* pieces, std::size_t count);
     void writeCollected();
 
     char text_[8192];         // the traces collected since open, end to end
