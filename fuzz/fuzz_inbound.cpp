@@ -39,7 +39,8 @@ struct RunResult {
 };
 
 // The lines a connection may send while it parses: PONG, NAMES for a
-// registered channel (lowercase, no space), and CTCP answers.
+// registered channel (lowercase, no space), CTCP answers, and the bot mode
+// that a welcome asks for the nick it names.
 void checkSent(const std::string& sent, const std::vector<std::string>& channels) {
     std::size_t start = 0;
     for (std::size_t end; (end = sent.find("\r\n", start)) != std::string::npos; start = end + 2) {
@@ -51,6 +52,9 @@ void checkSent(const std::string& sent, const std::vector<std::string>& channels
             if (text == std::string::npos || line.back() != '\x01') fuzz::fail("a NOTICE that is no CTCP answer: " + line);
             continue;
         }
+        const bool botMode = line.compare(0, 5, "MODE ") == 0 && line.size() > 9 &&
+                             line.compare(line.size() - 4, 4, " :+B") == 0 && line.find(' ', 5) == line.size() - 4;
+        if (botMode) continue;
         if (line.compare(0, 6, "NAMES ") != 0) fuzz::fail("unexpected line sent: " + line);
         const std::string channel = line.substr(6);
         // a line's arguments lose their CR and LF bytes; a saved name may hold them

@@ -146,6 +146,10 @@ CapNegotiation::Lines CapNegotiation::begin(Clock::time_point now) {
     return out;
 }
 
+void CapNegotiation::linesSent(Clock::time_point now) {
+    if (state_ == State::kNegotiating && step_ == Step::kWaitLs && lsLines_ == 0) waitFor(Step::kWaitLs, now);
+}
+
 bool CapNegotiation::onLine(const std::string& text, Clock::time_point now, Lines& out) {
     Message message;
     std::size_t at = 0;

@@ -42,6 +42,10 @@ public:
     // The lines that go before PASS, NICK and USER: CAP LS 302, or none
     // when the options ask for no login and no capability.
     Lines begin(Clock::time_point now);
+    // The lines of begin() left for the server only at now (they waited in
+    // the queue for a TLS handshake): the wait for CAP LS's answer counts
+    // from then. Nothing once the server has answered.
+    void linesSent(Clock::time_point now);
     // One received line without its CR LF. True when it belonged to the
     // negotiation (the parser need not see it); the lines to send are
     // appended to out. The welcome (001) and nick replies are never taken.

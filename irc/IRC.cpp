@@ -171,6 +171,7 @@ void IRC::openAttempt(net::SocketHandle connected, const net::Address& used) {
     for (ChannelData& channel : server.playerlist) leaveChannel(channel);
     clearLineState();
     loss_.emplace(options_, now());
+    handshakePending_ = options_.tls;
     chooser_.emplace(wantedNick_, options_.alternateNick, lastFeatures_);
     setNick(chooser_->current());
     sendRegistration();
@@ -194,7 +195,6 @@ void IRC::sendRegistration() {
     sendNow(OutboundLine(kCommandLineSize)
                 .text("USER ").arg(userName(user).c_str()).text(" * 0 :").arg(options_.realName.c_str())
                 .finish());
-    sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(nick).text(" :+B").finish());
     // a login that cannot even start (PLAIN without its password) ends here
     afterNegotiation({});
 }
@@ -208,10 +208,14 @@ bool IRC::negotiationTakes(const char* line) {
 }
 
 void IRC::pollNegotiation() {
-    if (!caps_ || now() < caps_->deadline()) return;
+    if (!caps_ || now() < loginDeadline()) return;
     CapNegotiation::Lines answer;
     caps_->poll(now(), answer);
     afterNegotiation(answer);
+}
+
+IRC::Clock::time_point IRC::loginDeadline() const {
+    return handshakePending_ || !caps_ ? Clock::time_point::max() : caps_->deadline();
 }
 
 void IRC::afterNegotiation(const CapNegotiation::Lines& answer) {
@@ -399,6 +403,8 @@ void IRC::onWelcome(const char* params) {
     policy_.registered(now());
     regain_.nickIs(szNick.get(), now());
     if (cameBack_) rejoinChannels();
+    // the bot mode for the nick the server registered, ahead of the held lines
+    sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(szNick.get()).text(" :+B").finish());
     queue_.release();
     afterQueueing(true);
     if (cameBack_) events_.OnReconnect(connid);

@@ -157,7 +157,8 @@ public:
     // The login negotiation's timer, on the object's clock: acts on its
     // deadline once that has passed (the server or its services did not
     // answer). Each pass of the listener calls it; tests call it after
-    // moving a fake clock.
+    // moving a fake clock. The wait begins once the registration lines
+    // leave the queue: with TLS, when the handshake is over.
     void pollNegotiation() REQUIRES(connLock);
     // The account the SASL login of this connection gave; empty when it
     // did not log in (or asked for no login).
@@ -266,6 +267,8 @@ private:
     // Sends what the negotiation answered; ends the connection when the
     // login it requires failed.
     void afterNegotiation(const CapNegotiation::Lines& answer) REQUIRES(connLock);
+    // The negotiation's deadline; none while the TLS handshake runs.
+    Clock::time_point loginDeadline() const REQUIRES(connLock);
     // The connection found its own end: the first one is kept, and the
     // connection closes without a QUIT, dropping what the queue holds.
     void endConnection(ConnectionEnd end) REQUIRES(connLock);
@@ -373,6 +376,7 @@ private:
     // Per attempt.
     std::optional<LossDetector> loss_ GUARDED_BY(connLock);
     std::optional<NickChooser> chooser_ GUARDED_BY(connLock);  // until the welcome
+    bool handshakePending_ GUARDED_BY(connLock) = false;       // TLS: the registration lines wait for it
     // The listener's wait, as the commands see it: whether it waits, for
     // writable, and until when; a command wakes it only when its line may
     // go sooner, and once per wait.

@@ -210,7 +210,7 @@ IRC::Clock::time_point IRC::runTimers() {
     const Clock::time_point at = now();
     pollNegotiation();
     if (phase_ != Phase::kOpen) return Clock::time_point::max();  // a login it required failed
-    const Clock::time_point login = caps_->deadline();
+    const Clock::time_point login = loginDeadline();
     switch (loss_->check(at)) {
         case LossDetector::Action::kSendPing:
             sendNow(OutboundLine(kCommandLineSize).text("PING :").arg(szNick.get()).finish());
@@ -300,7 +300,8 @@ void IRC::startTransport() {
     ConnectionOptions options;
     {
         Hold hold(connLock);
-        if (!options_.tls || phase_ != Phase::kOpen || sock == net::kNoSocket) return;
+        // also when a disconnect already closes it: what the close sends goes through the session
+        if (!options_.tls || phase_ == Phase::kIdle || sock == net::kNoSocket) return;
         socket = sock;
         serverName = host_;
         options = options_;
@@ -313,6 +314,9 @@ void IRC::afterHandshakeStep(Transport::Io io) {
     if (io == Transport::Io::kWantRead || io == Transport::Io::kWantWrite) return;
     if (io == Transport::Io::kDone) {
         trace("*** TLS: ", transport_.summary(), "\n");
+        Hold hold(connLock);
+        handshakePending_ = false;
+        if (caps_) caps_->linesSent(now());  // the registration lines leave the queue now
         return;
     }
     endBroken(ConnectionEnd::readError(""));

@@ -119,6 +119,9 @@ void IRC::splitLines(const char* data, std::size_t length) {
 }
 
 void IRC::parse_irc_reply(char* line) {
+    // the rest of a read that brought the end (an ERROR, a refusal) is no
+    // part of this connection: a welcome there would report it back
+    if (end_) return;
     if (negotiationTakes(line)) return;
     if (line[0] != ':') {
         parseUnprefixed(line);

@@ -51,7 +51,8 @@ std::string NickRegain::onReply(int numeric, const std::string& trailing) {
         case kMonitorListFull:
             monitorFull_ = true;
             return "";
-        case kMonitorOnline:  // the nick is still taken: nothing to do yet
+        case kMonitorOnline:
+            return "";  // still in use: the next question asks again
         default:
             return "";
     }

@@ -74,9 +74,12 @@ old_root_suite() {
     failed=$((failed + 1)); failures+=("bullseye-i386 build"); tail -n 60 "$log_dir/bullseye-i386-build.log"; return
   fi
   echo "=== bullseye-i386: tests"
-  # The include check needs the script compiler and interpreter, which the
-  # old root does not carry; the 64-bit and 32-bit suites run it.
-  (cd "$dir" && "${in_root[@]}" ctest --output-on-failure -j "$jobs" -E '^script_include$') > "$log_dir/bullseye-i386-tests.log" 2>&1
+  # The include check needs the script compiler and interpreter, and the
+  # TLS suite openssl's test server, which the old root does not carry; the
+  # 64-bit and 32-bit suites run them (and release.sh loads the TLS build
+  # of the library on this old system).
+  local elsewhere='^(script_include|tls_servers_start|tls_servers_stop|velkirc_tls_tests_NOT_BUILT)$'
+  (cd "$dir" && "${in_root[@]}" ctest --output-on-failure -j "$jobs" -E "$elsewhere") > "$log_dir/bullseye-i386-tests.log" 2>&1
   local rc=$?
   tail -n 3 "$log_dir/bullseye-i386-tests.log"
   count_ctest "bullseye-i386 tests" "$log_dir/bullseye-i386-tests.log" $rc

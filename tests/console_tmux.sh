@@ -169,6 +169,7 @@ run_terminal_steps() {
         '[callback] ircOnUserSay(1, "#test", "bob", "raw \"line\"")' || return 1
     step "ircGetUserLevel shows the channel creator's @" "ircGetUserLevel 1 #test alice" '[result] dest "@"' new || return 1
     step "ircGetUserLevel logs its answer" "" "[log] GetUserLevel(1, alice) = @." || return 1
+    step "ircGetNick shows the nick in use" "ircGetNick 2" '[result] dest "bob"' new || return 1
     step "ircGetUserList shows both nicks" "ircGetUserList 1 #test" '[result] dest "' new || return 1
     local list; list="$(screen | grep -F '[result] dest "' | tail -n 1)"
     if [[ "$list" == *alice* && "$list" == *bob* ]]; then ok "tmux: the list names alice and bob"
@@ -197,7 +198,9 @@ run_terminal_steps() {
         sleep 0.05
     done
     ok "tmux: the server registered carol with the user name agent"
-    step "ircDisconnect closes carol's slot" "ircDisconnect 2" "[result] 1" new || return 1
+    step "a QUIT sent raw is a loss: ircOnDisconnect with the server's reason" 'ircSendRawData 2 QUIT' \
+        '[callback] ircOnDisconnect(2, "' || return 1
+    step "ircDisconnect frees carol's slot while it waits to reconnect" "ircDisconnect 2" "[result] 1" new || return 1
     # Lines that arrived while the prompt stood were written over it.
     if screen | grep -q 'velkirc> \['; then bad "tmux: an output line ran into the prompt"; screen | grep . | indent
     else ok "tmux: no output line ran into the prompt"; fi

@@ -146,8 +146,8 @@ TEST_F(Reconnect, BackAfterTheWelcomeItRejoinsWithTheKeysThenSendsWhatWasSaidMea
     ASSERT_TRUE(server.waitForLine("PRIVMSG #open :said while down", 1)) << server.dump();
     const std::vector<std::string> lines = server.lines(1);
     const std::vector<std::string> expected = {"NICK velkbot", "USER velkbot * 0 :Corvane",
-                                               "JOIN #keyed,#other,#open secret,key2", "PRIVMSG #open :said while down",
-                                               "MODE velkbot :+B"};
+                                               "JOIN #keyed,#other,#open secret,key2", "MODE velkbot :+B",
+                                               "PRIVMSG #open :said while down"};
     EXPECT_EQ(lines, expected) << server.dump();
     EXPECT_TRUE(waitFor([&] { return sink.contains("connect 0"); }));
     {
@@ -155,6 +155,64 @@ TEST_F(Reconnect, BackAfterTheWelcomeItRejoinsWithTheKeysThenSendsWhatWasSaidMea
         EXPECT_EQ(irc.server.channelcount, 0) << "the registry starts over until the server confirms the joins";
         for (std::size_t i = 1; i < irc.server.playerlist.size(); ++i) EXPECT_FALSE(irc.server.playerlist[i].joined);
     }
+}
+
+// A read that brings an ERROR and, after it, a welcome: the welcome was
+// parsed as the attempt's own, so the attempt that the ERROR ended
+// reported itself back, spent the channels to rejoin and the lines said
+// while down on a connection that was closing.
+TEST_F(Reconnect, LinesAfterTheEndInTheSameReadAreNoPartOfTheConnection) {
+    openWelcomed();
+    irc.join("#keyed secret");
+    server.send(":velkbot!u@h JOIN #keyed\r\n");
+    ASSERT_TRUE(waitFor([&] { return sink.contains("join 0 #keyed velkbot"); })) << server.dump();
+    server.closeClient(0);
+    ASSERT_TRUE(waitForDisconnects(1));
+    EXPECT_EQ(irc.privmsg("#keyed", "said while down"), 0);
+    ASSERT_TRUE(comesBack(1));
+    ASSERT_TRUE(server.waitForLine("USER velkbot * 0 :Corvane", 1)) << server.dump();
+    server.send("ERROR :Closing Link: not now\r\n:s 001 velkbot :Welcome\r\n", 1);
+    server.closeClient(1);
+    ASSERT_TRUE(waitFor([&] { return irc.waitingToRetry(); }));
+    advance(2 * kPastFirstDelay);
+    ASSERT_TRUE(server.waitForClient(2)) << "no third connection";
+    ASSERT_TRUE(server.waitForLine("USER velkbot * 0 :Corvane", 2)) << server.dump();
+    EXPECT_TRUE(sink.startingWith("connect ").empty()) << "the closing attempt was reported back";
+    server.welcome(kNick, 2);
+    ASSERT_TRUE(server.waitForLine("PRIVMSG #keyed :said while down", 2)) << server.dump();
+    EXPECT_TRUE(server.waitForLine("JOIN #keyed secret", 2)) << server.dump();
+    EXPECT_EQ(disconnects().size(), 1u);
+}
+
+// The bot mode was held from each attempt's first NICK: a bot registered
+// under another nick asked +B for a nick not its own (refused with 502),
+// and every attempt that ended before its welcome left one more request.
+TEST_F(Reconnect, TheBotModeGoesOncePerWelcomeForTheWelcomedNick) {
+    ASSERT_EQ(open(), 2);
+    server.send(":s 433 * velkbot :in use\r\n");
+    ASSERT_TRUE(server.waitForLine("NICK velkbot_")) << server.dump();
+    server.send(":s 001 velkbot_ :Welcome\r\n");
+    ASSERT_TRUE(server.waitForLine("MODE velkbot_ :+B")) << server.dump();
+    server.closeClient(0);
+    ASSERT_TRUE(waitForDisconnects(1));
+    ASSERT_TRUE(comesBack(1));
+    ASSERT_TRUE(server.waitForLine("NICK velkbot", 1)) << server.dump();
+    server.closeClient(1);  // before the welcome: the wait doubles
+    ASSERT_TRUE(waitFor([&] { return irc.waitingToRetry(); }));
+    advance(2 * kPastFirstDelay);
+    ASSERT_TRUE(server.waitForClient(2)) << "no third connection";
+    ASSERT_TRUE(server.waitForLine("NICK velkbot", 2)) << server.dump();
+    server.welcome(kNick, 2);
+    ASSERT_TRUE(server.waitForLine("MODE velkbot :+B", 2)) << server.dump();
+    irc.privmsg("#c", "after the mode");
+    ASSERT_TRUE(server.waitForLine("PRIVMSG #c :after the mode", 2)) << server.dump();
+    std::vector<std::string> modes;
+    for (std::size_t client = 0; client <= 2; ++client) {
+        for (const std::string& line : server.lines(client)) {
+            if (line.compare(0, 5, "MODE ") == 0) modes.push_back(std::to_string(client) + " " + line);
+        }
+    }
+    EXPECT_EQ(modes, (std::vector<std::string>{"0 MODE velkbot_ :+B", "2 MODE velkbot :+B"})) << server.dump();
 }
 
 struct NickCase {
@@ -191,7 +249,7 @@ TEST_F(Reconnect, RefusedNicksBeforeTheWelcomeGiveTheNextThenTheWelcomesNickCoun
         const std::string taken = c.nicks.back().substr(5);
         server.send(":s 001 " + taken + " :Welcome\r\n", client);
         ASSERT_TRUE(waitFor([&] { return irc.currentNick() == taken; })) << irc.currentNick();
-        EXPECT_TRUE(server.waitForLine("MODE velkbot :+B", client)) << "held since the first NICK";
+        EXPECT_TRUE(server.waitForLine("MODE " + taken + " :+B", client)) << "the bot mode of the welcomed nick";
         stopListener();
         irc.reset();
     }
@@ -242,7 +300,7 @@ TEST_F(Reconnect, UnderAnotherNickItAsksEveryMinuteAndTakesTheWantedNickBack) {
         ASSERT_TRUE(server.waitForLine("NICK velkbot_", client)) << server.dump();
         server.send(std::string(":s 001 velkbot_ :Welcome\r\n:s 005 velkbot_ ") + c.isupport + " :are supported\r\n",
                     client);
-        ASSERT_TRUE(server.waitForLine("MODE velkbot :+B", client));
+        ASSERT_TRUE(server.waitForLine("MODE velkbot_ :+B", client));
         advance(seconds(60));
         ASSERT_TRUE(server.waitForLine(c.question, client)) << server.dump();
         server.send(std::string(c.freeReply) + "\r\n", client);
@@ -385,6 +443,6 @@ TEST_F(LoginReconnect, ANickRefusedDuringTheLoginTakesTheNextNick) {
     server.send(":srv 001 velkbot_ :Welcome\r\n");
     ASSERT_TRUE(waitFor([&] { return irc.currentNick() == "velkbot_"; })) << irc.currentNick();
     EXPECT_EQ(irc.loginAccount(), "velk");
-    EXPECT_TRUE(server.waitForLine("MODE velkbot :+B")) << server.dump();
+    EXPECT_TRUE(server.waitForLine("MODE velkbot_ :+B")) << server.dump();
     EXPECT_TRUE(disconnects().empty());
 }

@@ -24,6 +24,11 @@ void E2eTest::SetUp() {
         if (join != joinOnConnect.end()) self.call("ircJoinChan", {num(slot), str(join->second)});
         return 0;
     });
+    s.definePublic("ircOnDisconnect", [this](host::Script& self, const std::vector<cell>& args) -> cell {
+        callbacks.push_back("disconnect " + std::to_string(args.at(0)) + " " + self.text(args.at(1)));
+        callbackHeaps.push_back(self.heapTop());
+        return 0;
+    });
     s.definePublic("ircOnUserSay", [this](host::Script& self, const std::vector<cell>& args) -> cell {
         const std::string target = self.text(args.at(1)), sender = self.text(args.at(2)), text = self.text(args.at(3));
         callbacks.push_back("say " + std::to_string(args.at(0)) + " " + target + " " + sender + " " + text);
@@ -44,6 +49,24 @@ cell E2eTest::connectBot(const std::string& nick) {
     return call("ircConnect", {str("127.0.0.1"), num(e2e::RealServer::port()), str(nick)});
 }
 
+cell E2eTest::connectBotWith(const std::string& nick, const std::vector<std::pair<cell, cell>>& numbers,
+                             const std::vector<std::pair<cell, std::string>>& texts) {
+    const cell options = call("ircCreateOptions", {});
+    for (const auto& option : numbers) {
+        if (call("ircSetOption", {num(options), num(option.first), num(option.second)}) != 1) return 0;
+    }
+    for (const auto& option : texts) {
+        if (call("ircSetOptionText", {num(options), num(option.first), str(option.second)}) != 1) return 0;
+    }
+    return call("ircConnectEx", {str("127.0.0.1"), num(e2e::RealServer::port()), str(nick), num(options)});
+}
+
+std::string E2eTest::currentNick(cell slot) {
+    constexpr cell kCells = 64;
+    const host::NativeResult nick = callFull("ircGetNick", {num(slot), array(kCells, 0), num(kCells)});
+    return nick.value == 1 ? nick.text(0) : std::string();
+}
+
 e2e::IrcPeer& E2eTest::addPeer(const std::string& stem) {
     peers_.push_back(std::make_unique<e2e::IrcPeer>(e2e::RealServer::port(), e2e::uniqueName(stem)));
     return *peers_.back();
@@ -59,6 +82,21 @@ bool E2eTest::waitForCallback(const std::string& text, std::size_t count, std::c
 
 std::size_t E2eTest::countCallbacks(const std::string& text) const {
     return static_cast<std::size_t>(std::count(callbacks.begin(), callbacks.end(), text));
+}
+
+std::vector<std::string> E2eTest::callbacksStartingWith(const std::string& text) const {
+    std::vector<std::string> found;
+    for (const std::string& c : callbacks) {
+        if (c.rfind(text, 0) == 0) found.push_back(c);
+    }
+    return found;
+}
+
+std::size_t E2eTest::callbackAt(const std::string& text, std::size_t count) const {
+    for (std::size_t i = 0; i < callbacks.size(); ++i) {
+        if (callbacks[i] == text && --count == 0) return i;
+    }
+    return std::string::npos;
 }
 
 std::vector<std::string> E2eTest::userList(cell slot, const std::string& channel) {

@@ -2,7 +2,8 @@
 // IRC server (RealServer), with plain clients of our own (IrcPeer) playing
 // the other users. The script records the callbacks as PluginFixture
 // does ("connect 1", "say 1 #c guest hi", "join 1 #c nick", "part 1 #c
-// nick", "kick 1 #c nick by reason", ...); its ircOnConnect also joins the channels a test lists for the
+// nick", "kick 1 #c nick by reason", ..., and "disconnect 1 reason" for
+// ircOnDisconnect); its ircOnConnect also joins the channels a test lists for the
 // slot, from inside the callback, as a game script does; its ircOnUserSay
 // runs the test's onSay after recording.
 // Layers: E2eTest (server, host, script), BotInChannel (a bot in slot 1 in
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ protected:
 
     // ircConnect to the real server; the slot, 0 on failure.
     cell connectBot(const std::string& nick);
+    // ircConnectEx with an option set of number options (id, value).
+    cell connectBotWith(const std::string& nick, const std::vector<std::pair<cell, cell>>& numbers,
+                        const std::vector<std::pair<cell, std::string>>& texts = {});
+    // ircGetNick: the slot's current nick, "" when the native gave none.
+    std::string currentNick(cell slot);
     // A new peer, connected and registering; wait with registered().
     e2e::IrcPeer& addPeer(const std::string& stem);
     void dropPeers() { peers_.clear(); }
@@ -42,6 +49,10 @@ protected:
     // Polls until the callback text was recorded (count times).
     bool waitForCallback(const std::string& text, std::size_t count = 1, std::chrono::milliseconds timeout = kWait);
     std::size_t countCallbacks(const std::string& text) const;
+    // The callbacks that start with this text, in the order they ran.
+    std::vector<std::string> callbacksStartingWith(const std::string& text) const;
+    // Where the count-th (1 = first) recording of text is in callbacks; npos when absent.
+    std::size_t callbackAt(const std::string& text, std::size_t count = 1) const;
 
     // ircGetUserList: the nicks, split at spaces (empty when nothing was written).
     std::vector<std::string> userList(cell slot, const std::string& channel);

@@ -1,5 +1,6 @@
 #include "RealServer.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,14 @@ bool runScript(const std::vector<std::string>& args, const std::string& wantPort
         if (errno != EINTR) return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Sends the signal to the server recorded in the run directory.
+bool signalServer(int signal) {
+    pid_t pid = 0;
+    std::ifstream in(env("VELKIRC_IRC_RUNDIR") + "/pid");
+    in >> pid;
+    return pid > 0 && ::kill(pid, signal) == 0;
 }
 
 }  // namespace
@@ -109,6 +118,16 @@ bool RealServer::stop() {
 
 bool RealServer::start() {
     return runScript({"start", kind(), env("VELKIRC_IRC_RUNDIR")}, lastPort > 0 ? std::to_string(lastPort) : "");
+}
+
+bool RealServer::pause() { return signalServer(SIGSTOP); }
+
+bool RealServer::resume() { return signalServer(SIGCONT); }
+
+bool PausedServer::resume() {
+    if (!paused_) return true;
+    paused_ = false;
+    return RealServer::resume();
 }
 
 std::string uniqueName(const std::string& stem) {

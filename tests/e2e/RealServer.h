@@ -35,6 +35,24 @@ public:
     // start asks for the port the server had before.
     static bool stop();
     static bool start();
+    // SIGSTOP / SIGCONT to the server's process (RUNDIR/pid): it keeps its
+    // sockets but reads and answers nothing until continued.
+    static bool pause();
+    static bool resume();
+};
+
+// A paused server, continued when this ends, whatever the test did.
+class PausedServer {
+public:
+    PausedServer() : paused_(RealServer::pause()) {}
+    ~PausedServer() { resume(); }
+    PausedServer(const PausedServer&) = delete;
+    PausedServer& operator=(const PausedServer&) = delete;
+    bool paused() const { return paused_; }
+    bool resume();
+
+private:
+    bool paused_;
 };
 
 // A name no other test of this run and no other run on the machine uses:

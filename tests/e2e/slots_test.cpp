@@ -95,10 +95,11 @@ TEST_F(E2eTest, UnloadQuitsEveryOpenSlotPromptly) {
     }
 }
 
-// The server stops under an open slot: the slot stays open (the script is
-// not told), using it does no harm, ircDisconnect closes it at once, and
-// the slot is used again for the restarted server.
-TEST_F(BotInChannel, ServerGoingAwayLeavesTheSlotOpenUntilDisconnect) {
+// The server stops under an open slot: the script is told once, the slot
+// stays taken while the bot waits to reconnect, using it does no harm,
+// ircDisconnect ends the waiting at once and frees the slot, and the slot
+// is used again for the restarted server.
+TEST_F(BotInChannel, ServerGoingAwayKeepsTheSlotTakenUntilDisconnect) {
     if (!e2e::RealServer::restartable()) GTEST_SKIP() << "no VELKIRC_IRC_RUNDIR / VELKIRC_IRC_SERVER_SCRIPT";
     dropPeers();  // no peer socket of the old server survives into the new one
     const int oldPort = e2e::RealServer::port();
@@ -113,6 +114,8 @@ TEST_F(BotInChannel, ServerGoingAwayLeavesTheSlotOpenUntilDisconnect) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(userLevel(1, channel, bot), "1:@");  // still open, registry kept
+    EXPECT_TRUE(pollUntil([&] { return !callbacksStartingWith("disconnect 1 ").empty(); })) << context();
+    EXPECT_EQ(callbacksStartingWith("disconnect 1 ").size(), 1u) << context();
 
     // Slot 1 is still taken: the next ircConnect tries slot 2.
     hostRef().clearLog();

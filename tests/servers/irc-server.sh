@@ -223,6 +223,7 @@ cmd_stop() {
     pid="$(cat "$rundir/pid")"
     if is_server "$pid"; then
         kill -TERM "$pid" 2>/dev/null || true
+        kill -CONT "$pid" 2>/dev/null || true   # a server a test left stopped (SIGSTOP)
         deadline=$(( SECONDS + STOP_TIMEOUT ))
         while alive "$pid" && (( SECONDS < deadline )); do sleep 0.05; done
         if alive "$pid"; then

@@ -7,7 +7,9 @@
 #
 # RUNDIR/services.env (shell syntax) then holds PORT, TLS_PORT, ACCOUNT,
 # PASSWORD, CLIENT_CERT and CLIENT_KEY (a client certificate whose
-# fingerprint is on the account, for SASL EXTERNAL) and FINGERPRINT.
+# fingerprint is on the account, for SASL EXTERNAL) and FINGERPRINT,
+# STRANGER_CERT and STRANGER_KEY (a client certificate on no account), and
+# SERVER_FINGERPRINT (the TLS port's self-signed certificate, to pin).
 # Everything is generated into RUNDIR; both servers are stopped by the
 # process ids recorded there.
 set -euo pipefail
@@ -82,6 +84,7 @@ cmd_start() {
     mkdir -p "$ircd"
     make_cert server inspircd.velkirc.test "$ircd"
     make_cert client "$ACCOUNT" "$rundir"
+    make_cert stranger stranger "$rundir"
     link_pass="$(random_word)"
     local password port tls_port
     password="$(random_word)"
@@ -109,6 +112,9 @@ PASSWORD=$password
 CLIENT_CERT=$rundir/client-cert.pem
 CLIENT_KEY=$rundir/client-key.pem
 FINGERPRINT=$(fingerprint "$rundir/client-cert.pem")
+STRANGER_CERT=$rundir/stranger-cert.pem
+STRANGER_KEY=$rundir/stranger-key.pem
+SERVER_FINGERPRINT=$(fingerprint "$ircd/server-cert.pem")
 ENV
     echo "$port"
 }

@@ -1,8 +1,9 @@
 // Logins and addresses through the plugin, as a script makes them: the
 // built plugin inside the stand-in host, ircConnectEx with the login and
-// address options, against InspIRCd linked to Anope, ngIRCd (CAP without
-// SASL), an ngIRCd on ::1 only and, under tests/with_hosts.sh, a name with
-// an address of each family. A plain client of our own (IrcPeer) asks the
+// address options, against InspIRCd linked to Anope (PLAIN on its plain
+// port, EXTERNAL with a client certificate on its TLS port), ngIRCd (CAP
+// without SASL), an ngIRCd on ::1 only and, under tests/with_hosts.sh, a
+// name with an address of each family. A plain client of our own (IrcPeer) asks the
 // server whom the bot is logged in as, and kills it as an operator.
 // Servers as tests/services/run.sh gives them (ServicesEnv.h); without them
 // every test skips.
@@ -10,6 +11,7 @@
 #include "ServicesEnv.h"
 #include "e2e/IrcPeer.h"
 #include "support/PluginFixture.h"
+#include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -35,8 +38,9 @@ constexpr milliseconds kWait{20000};
 constexpr milliseconds kReconnectWait{30000};
 
 // The include's option numbers.
-constexpr cell kOptSasl = 16, kOptSaslAccount = 17, kOptSaslPassword = 18, kOptSaslRequired = 19,
-               kOptPreferIPv4 = 20, kSaslPlain = 1;
+constexpr cell kOptTls = 10, kOptTlsFingerprint = 13, kOptTlsCertFile = 14, kOptTlsKeyFile = 15, kOptSasl = 16,
+               kOptSaslAccount = 17, kOptSaslPassword = 18, kOptSaslRequired = 19, kOptPreferIPv4 = 20,
+               kSaslPlain = 1, kSaslExternal = 2;
 
 class PluginLogin : public PluginFixture {
 protected:
@@ -63,14 +67,32 @@ protected:
     // ircConnectEx with a PLAIN login (when password is given) and the
     // address order; the slot, 0 when refused.
     cell connect(const std::string& server, int port, const char* password, bool required, bool preferIPv4 = false) {
+        return connectWith(server, port, [&](cell options) {
+            if (password != nullptr) {
+                call("ircSetOption", {num(options), num(kOptSasl), num(kSaslPlain)});
+                call("ircSetOptionText", {num(options), num(kOptSaslAccount), str(env.at("ACCOUNT"))});
+                call("ircSetOptionText", {num(options), num(kOptSaslPassword), str(password)});
+                call("ircSetOption", {num(options), num(kOptSaslRequired), num(required ? 1 : 0)});
+            }
+            call("ircSetOption", {num(options), num(kOptPreferIPv4), num(preferIPv4 ? 1 : 0)});
+        });
+    }
+    // ircConnectEx to the TLS port with an EXTERNAL login by the client
+    // certificate that services.env names (CLIENT or STRANGER); the
+    // server's self-signed certificate pinned. The slot, 0 when refused.
+    cell connectExternal(const std::string& certificate) {
+        return connectWith("127.0.0.1", port("TLS_PORT"), [&](cell options) {
+            EXPECT_EQ(call("ircSetOption", {num(options), num(kOptTls), num(1)}), 1) << hostRef().logText();
+            call("ircSetOptionText", {num(options), num(kOptTlsFingerprint), str(env.at("SERVER_FINGERPRINT"))});
+            call("ircSetOptionText", {num(options), num(kOptTlsCertFile), str(env.at(certificate + "_CERT"))});
+            call("ircSetOptionText", {num(options), num(kOptTlsKeyFile), str(env.at(certificate + "_KEY"))});
+            call("ircSetOption", {num(options), num(kOptSasl), num(kSaslExternal)});
+        });
+    }
+    // ircConnectEx with the options that fill sets.
+    cell connectWith(const std::string& server, int port, const std::function<void(cell)>& fill) {
         const cell options = call("ircCreateOptions", {});
-        if (password != nullptr) {
-            call("ircSetOption", {num(options), num(kOptSasl), num(kSaslPlain)});
-            call("ircSetOptionText", {num(options), num(kOptSaslAccount), str(env.at("ACCOUNT"))});
-            call("ircSetOptionText", {num(options), num(kOptSaslPassword), str(password)});
-            call("ircSetOption", {num(options), num(kOptSaslRequired), num(required ? 1 : 0)});
-        }
-        call("ircSetOption", {num(options), num(kOptPreferIPv4), num(preferIPv4 ? 1 : 0)});
+        fill(options);
         hostRef().clearLog();
         const cell slot = call("ircConnectEx", {str(server), num(port), str(nick), num(options)});
         call("ircDeleteOptions", {num(options)});
@@ -92,12 +114,14 @@ protected:
     }
     bool joined(std::size_t times = 1) { return waitForCallback("join 1 " + channel + " " + nick, times); }
     bool logHas(const std::string& text) { return hostRef().logText().find(text) != std::string::npos; }
+    // Our own plain client on the services' server, registered; null if it could not.
+    e2e::IrcPeer* peerUp() {
+        if (!peer) peer = std::make_unique<e2e::IrcPeer>(port("PORT"), "look" + nick.substr(4));
+        return peer->registered() ? peer.get() : nullptr;
+    }
     // The account InspIRCd says the bot is logged in as (WHOIS, 330), or "".
     std::string accountOf(const std::string& who) {
-        if (!peer) {
-            peer = std::make_unique<e2e::IrcPeer>(port("PORT"), "look" + nick.substr(4));
-            if (!peer->registered()) return "peer not registered";
-        }
+        if (peerUp() == nullptr) return "peer not registered";
         const std::size_t mark = peer->mark();
         peer->send("WHOIS " + who);
         if (!peer->waitFor(e2e::command("318"), mark)) return "no WHOIS reply";
@@ -138,6 +162,33 @@ TEST_F(PluginLogin, AWrongPasswordIsReportedToTheScriptAndNotTriedAgain) {
     ASSERT_TRUE(waitForCallbackStarting(reason)) << "no report";
     EXPECT_TRUE(logHas("*** Connection 1 lost: login failed: SASL login as " + env.at("ACCOUNT") + " refused (904"));
     EXPECT_FALSE(logHas(wrong));
+    EXPECT_EQ(count("join 1 " + channel + " " + nick), 0u);
+}
+
+// The channel lets in only users logged in to an account (+R, made by our
+// peer): the join sent from ircOnConnect, held until the welcome, gets in
+// only when the login came before the welcome.
+TEST_F(PluginLogin, ExternalLogsInWithTheClientCertificateBeforeTheWelcome) {
+    ASSERT_NE(peerUp(), nullptr);
+    peer->send("JOIN " + channel);
+    peer->send("MODE " + channel + " +R");
+    ASSERT_TRUE(peer->waitFor(e2e::command("MODE"))) << peer->dump();
+    ASSERT_EQ(connectExternal("CLIENT"), 1) << hostRef().logText();
+    ASSERT_TRUE(joined()) << "not in the +R channel: not logged in at the welcome";
+    EXPECT_EQ(accountOf(nick), env.at("ACCOUNT"));
+}
+
+// A certificate on no account: the services refuse it; the script hears
+// why, and the connection is not made again.
+TEST_F(PluginLogin, AnExternalLoginRefusedIsReportedAndNotTriedAgain) {
+    StdoutCapture trace;
+    ASSERT_EQ(connectExternal("STRANGER"), 1) << hostRef().logText();
+    const std::string reason = "login failed: SASL EXTERNAL login refused (904";
+    ASSERT_TRUE(waitForCallbackStarting("disconnect 1 " + reason)) << "no report";
+    EXPECT_TRUE(logHas("*** Connection 1 lost: " + reason)) << hostRef().logText();
+    EXPECT_TRUE(logHas("check that the client certificate's fingerprint is on the account")) << hostRef().logText();
+    EXPECT_TRUE(pollUntil([&] { return trace.text().find("*** not reconnecting") != std::string::npos; }, kWait))
+        << trace.text();
     EXPECT_EQ(count("join 1 " + channel + " " + nick), 0u);
 }
 

@@ -38,3 +38,10 @@ inline std::string fileText(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// How often part appears in text.
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}

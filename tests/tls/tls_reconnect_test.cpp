@@ -70,10 +70,19 @@ TEST_F(TlsReconnect, AHandshakeTheServerBrokeComesBackWithAFreshSession) {
     EXPECT_EQ(disconnects().size(), 1u);
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
+// The script's disconnect between the connect and the listener's first
+// pass (ircDisconnect in ircOnConnect): the session was never started, so
+// the close sent the registration, the server password with it, in plain
+// text. The close goes through the session, or sends nothing.
+TEST_F(TlsReconnect, ADisconnectBeforeTheHandshakeSendsNothingInPlainText) {
+    options.serverPassword = "secret";
+    ASSERT_EQ(irc.start("127.0.0.1", server.port(), kNick, options), 2);
+    irc.disconnect();
+    startListener();
+    ASSERT_TRUE(waitFor([&] { return server.received(0).size() >= 2; })) << server.dump();
+    EXPECT_EQ(server.received(0).substr(0, 2), "\x16\x03") << server.dump();
+    stopListener();
+    EXPECT_EQ(server.received(0).find("PASS"), std::string::npos) << server.dump();
 }
 
 // A verified connection lost by silence comes back verified: the server

@@ -209,12 +209,6 @@ TEST(TlsSession, CarriesLinesBothWaysAndCloses) {
     EXPECT_EQ(drive(connection, [&] { return session.close(); }), Step::kDone);
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 // s_server -Verify logs each client certificate it checked; only this test
 // presents one to that server.
 TEST(TlsSession, PresentsTheClientCertificate) {
