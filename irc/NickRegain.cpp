@@ -7,7 +7,7 @@
 
 namespace {
 
-// Numeric replies of MONITOR and ISON.
+// Numeric replies of MONITOR and ISON (MONITOR's 730, online, needs nothing).
 constexpr int kIsOn = 303;
 constexpr int kMonitorOnline = 730;
 constexpr int kMonitorOffline = 731;
