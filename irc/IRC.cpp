@@ -173,6 +173,7 @@ void IRC::openAttempt(net::SocketHandle connected, const net::Address& used) {
     loss_.emplace(options_, now());
     handshakePending_ = options_.tls;
     chooser_.emplace(wantedNick_, options_.alternateNick, lastFeatures_);
+    regain_.newConnection();
     setNick(chooser_->current());
     sendRegistration();
 }
@@ -537,7 +538,8 @@ int IRC::nick(const char* newnick) {
     const std::size_t limit = features_.nickLength();
     const std::string wanted = limit != 0 ? std::string(newnick).substr(0, limit) : std::string(newnick);
     wantedNick_ = wanted;
-    regain_.want(wanted);    sendOrHold(OutboundLine(kCommandLineSize).text("NICK ").arg(wanted.c_str()).finish());
+    regain_.want(wanted);
+    sendOrHold(OutboundLine(kCommandLineSize).text("NICK ").arg(wanted.c_str()).finish());
     return 0;
 }
 

@@ -27,6 +27,8 @@ void NickRegain::nickIs(const std::string& nick, Clock::time_point now) {
     if (!active_) isonAsked_ = false;
 }
 
+void NickRegain::newConnection() { active_ = monitorFull_ = isonAsked_ = false; }
+
 NickRegain::Clock::time_point NickRegain::nextDeadline() const {
     return active_ ? nextQuestion_ : Clock::time_point::max();
 }

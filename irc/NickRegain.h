@@ -27,6 +27,9 @@ public:
 
     // The script asked for this nick (ircNick): it is the wanted one now.
     void want(std::string nick) { wanted_ = std::move(nick); }
+    // A new connection of the slot: nothing asked or learnt on the last one
+    // counts, and the first question waits for its welcome.
+    void newConnection();
     // The server knows the bot by this nick now: the welcome's target, or
     // a NICK line that renamed the bot.
     void nickIs(const std::string& nick, Clock::time_point now);

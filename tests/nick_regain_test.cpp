@@ -16,7 +16,7 @@ Clock::time_point at(int seconds) { return Clock::time_point() + std::chrono::se
 
 // One step of a run against a NickRegain for the wanted nick "velk".
 struct Step {
-    enum Kind { kNickIs, kMonitor, kDue, kReply } kind;
+    enum Kind { kNickIs, kMonitor, kDue, kReply, kNewConnection } kind;
     int at;            // seconds, for kNickIs and kDue
     int numeric;       // kReply
     const char* text;  // kNickIs: the nick; kReply: the trailing parameter
@@ -27,6 +27,7 @@ Step nickIs(const char* nick, int t) { return {Step::kNickIs, t, 0, nick, "", 0}
 Step monitorOffered() { return {Step::kMonitor, 0, 0, "", "", 0}; }
 Step due(int t, const char* sent, int deadline) { return {Step::kDue, t, 0, "", sent, deadline}; }
 Step reply(int numeric, const char* text, const char* sent) { return {Step::kReply, 0, numeric, text, sent, 0}; }
+Step newConnection() { return {Step::kNewConnection, 0, 0, "", "", 0}; }
 
 struct RegainCase {
     const char* name;
@@ -49,6 +50,9 @@ void run(NickRegain& regain, ServerFeatures& features, const Step& step) {
         }
         case Step::kReply:
             EXPECT_EQ(regain.onReply(step.numeric, step.text), step.sent);
+            return;
+        case Step::kNewConnection:
+            regain.newConnection();
             return;
     }
 }
@@ -80,6 +84,9 @@ TEST(NickRegain, RepliesThatSayTheNickIsFreeGiveNickWanted) {
           due(400, kIson, 460), due(401, "", 460)}},
         {"registered under the wanted nick: nothing to do",
          {nickIs("Velk", 0), due(60, "", -1), reply(731, "velk", ""), reply(303, "", "")}},
+        {"a new connection forgets the last one's question, full list and time",
+         {monitorOffered(), nickIs("velk_", 0), due(60, kMonitor, 120), reply(734, "", ""), due(120, kIson, 180),
+          newConnection(), due(180, "", -1), reply(303, "", ""), nickIs("velk_", 200), due(260, kMonitor, 320)}},
         {"renamed away from the wanted nick later: asks 60 s after",
          {nickIs("velk", 0), nickIs("other", 300), due(359, "", 360), due(360, kIson, 420)}},
     };
