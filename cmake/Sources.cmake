@@ -6,7 +6,7 @@ set(VELKIRC_CORE_SOURCES
   irc/IRC_loop.cpp irc/SendQueue.cpp irc/Connector.cpp
   irc/ServerFeatures.cpp irc/NickList.cpp irc/NamesRefresh.cpp irc/AnswerLimiter.cpp irc/ConnectionEnd.cpp
   irc/LossDetector.cpp irc/ReconnectPolicy.cpp irc/NickChooser.cpp irc/NickRegain.cpp irc/CapNegotiation.cpp
-  irc/Transport.cpp)
+  irc/Transport.cpp irc/Trace.cpp)
 # A build without the TLS library has sessions that refuse to start.
 set(VELKIRC_CORE_NO_TLS_SOURCES irc/TlsSession_none.cpp)
 set(VELKIRC_CORE_POSIX_SOURCES irc/Socket_posix.cpp threads/XPThreads_posix.cpp)

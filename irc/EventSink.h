@@ -17,6 +17,11 @@ public:
     // loss, with why; and the welcome of a connection that came back.
     virtual void OnDisconnect(int slot, const char* reason) = 0;
     virtual void OnReconnect(int slot) = 0;
+    // The parser brackets each received chunk with these. A sink may hold
+    // the chunk's events until endRead, which hands them on in their order;
+    // the chunk's traces are written by then.
+    virtual void beginRead(int /*slot*/) {}
+    virtual void endRead(int /*slot*/) {}
 
 protected:
     ~EventSink() = default;

@@ -1,12 +1,12 @@
 // IRC: connection set-up and tear-down, and the outbound commands.
 #include "IRC.h"
 #include "Connector.h"
+#include "Trace.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <utility>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -101,12 +101,12 @@ std::vector<std::string> commaList(const std::string& text) {
 net::SocketHandle IRC::connectTo(const std::string& host, int port, bool preferIPv4, const net::Waker* abort,
                                   net::Address& used) {
     const auto deadline = IRC::Clock::now() + std::chrono::milliseconds(IRC::kConnectTimeoutMs);
-    std::printf("calling gethostbyname");
+    trace("calling gethostbyname");
     const std::vector<net::Address> addresses =
         connector::connectOrder(connector::lookupBy(host, net::Family::kAny, deadline, net::resolve, abort), preferIPv4);
     if (addresses.empty()) return net::kNoSocket;
-    std::printf("getting rem.sin_addr");
-    std::printf("calling connect");
+    trace("getting rem.sin_addr");
+    trace("calling connect");
     return connector::connectBy(addresses, port, deadline, abort, &used);
 }
 
@@ -125,7 +125,7 @@ IRC::~IRC() {
 }
 
 int IRC::start(const char* host, int port, const char* nick, const ConnectionOptions& options) {
-    std::printf("declaring resolv struct");
+    trace("declaring resolv struct");
     {
         Hold hold(connLock);
         if (bConnected || host == nullptr || nick == nullptr) return 1;
@@ -144,7 +144,7 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
     queue_.clear();
     queue_.pace(options.sendBurst, options.sendIntervalMs);
     const std::random_device::result_type seed = std::random_device()();
-    std::printf("reconnect jitter seed %u\n", static_cast<unsigned>(seed));
+    traces_.add("reconnect jitter seed ", std::to_string(static_cast<unsigned>(seed)), "\n");
     random_.seed(seed);
     policy_ = ReconnectPolicy(options.reconnect != 0,
                               [this]() NO_THREAD_SAFETY_ANALYSIS { return std::uniform_real_distribution<double>()(random_); });
@@ -155,7 +155,7 @@ int IRC::start(const char* host, int port, const char* nick, const ConnectionOpt
     rejoin_.clear();
     droppedAtClose_ = 0;
     openAttempt(connected, used);
-    std::printf("done with irc::start");
+    traces_.add("done with irc::start");
     return 2;
 }
 
@@ -185,7 +185,7 @@ void IRC::sendRegistration() {
     if (options_.sasl != ConnectionOptions::Sasl::kNone) capabilities.emplace_back("multi-prefix");
     caps_ = std::make_unique<CapNegotiation>(options_, std::move(capabilities));
     const CapNegotiation::Lines first = caps_->begin(now());
-    std::printf("sending NICK/USER to server");
+    traces_.add("sending NICK/USER to server");
     for (const std::string& line : first) sendNow(line);
     if (!options_.serverPassword.empty()) {
         sendNow(OutboundLine(kCommandLineSize).text("PASS ").arg(lastParameter(options_.serverPassword).c_str()).finish());
@@ -227,7 +227,7 @@ void IRC::afterNegotiation(const CapNegotiation::Lines& answer) {
         return;
     }
     for (const std::string& line : answer) {
-        std::printf("*** login: %s", CapNegotiation::traceText(line).c_str());
+        traces_.add("*** login: ", CapNegotiation::traceText(line));
         sendNow(line);
     }
 }
@@ -317,7 +317,7 @@ std::optional<ConnectionEnd> IRC::endFound() const {
 
 void IRC::endConnection(ConnectionEnd end) {
     if (phase_ != Phase::kOpen) return;
-    std::printf("*** connection ended: %s\n", end.reason.c_str());
+    traces_.add("*** connection ended: ", end.reason, "\n");
     end_ = std::move(end);
     quitLine_.clear();
     phase_ = Phase::kFlushing;
@@ -377,7 +377,7 @@ long IRC::sendOrHold(const std::string& line) {
         return queued ? static_cast<long>(line.size()) : -1;
     }
     const SendQueue::Admit held = queue_.hold(line);
-    if (held == SendQueue::Admit::kHeldFull) std::printf("*** held line dropped: no welcome from the server yet\n");
+    if (held == SendQueue::Admit::kHeldFull) traces_.add("*** held line dropped: no welcome from the server yet\n");
     afterQueueing(held == SendQueue::Admit::kQueued);
     return held == SendQueue::Admit::kDropped ? -1 : static_cast<long>(line.size());
 }
@@ -477,12 +477,12 @@ int IRC::privmsg(const char* target, const char* text) {
 
 int IRC::join(const char* channel) {
     Hold hold(connLock);
-    std::printf("IRC::join %s", channelsWithoutKeys(channel).c_str());
+    traces_.add("IRC::join ", channelsWithoutKeys(channel));
     if (!bConnected) return 1;
     if (channel == nullptr) return 0;
     rememberKeys(channel);
     const std::string line = OutboundLine(kCommandLineSize).text("JOIN ").arg(channel).finish();
-    std::printf("Sending JOIN to socket %lld\n", static_cast<long long>(sock));
+    traces_.add("Sending JOIN to socket ", std::to_string(static_cast<long long>(sock)), "\n");
     sendOrHold(line);
     return 0;
 }
@@ -549,6 +549,6 @@ int IRC::raw(const char* text) {
     if (text == nullptr) return 0;
     OutboundLine line(kCommandLineSize);
     const std::string& whole = line.text(text).finish();
-    std::printf("Sending raw data '%s'", maskSecrets(whole).c_str());
+    traces_.add("Sending raw data '", maskSecrets(whole), "'");
     return static_cast<int>(sendOrHold(whole));
 }

@@ -37,6 +37,7 @@
 #include "SendQueue.h"
 #include "ServerFeatures.h"
 #include "Socket.h"
+#include "Trace.h"
 #include "Transport.h"
 
 #include "../threads/ThreadSafety.h"
@@ -276,6 +277,7 @@ private:
     void openAttempt(net::SocketHandle connected, const net::Address& used) REQUIRES(connLock);
     void setNick(const std::string& nick) REQUIRES(connLock);
     void onWelcome(const char* params) REQUIRES(connLock);
+    void splitLines(const char* data, std::size_t length) REQUIRES(connLock);
     void rejoinChannels() REQUIRES(connLock);
     // The script's JOIN "#a,#b ka,kb": the keys kept for a rejoin.
     void rememberKeys(const char* channels) REQUIRES(connLock);
@@ -348,6 +350,7 @@ private:
     ConnectionOptions options_ GUARDED_BY(connLock);  // the copy of the last start's options
     std::string peer_ GUARDED_BY(connLock);             // see peer()
     std::string pending_ GUARDED_BY(connLock);          // the unfinished line of the last read
+    TraceBuffer traces_ GUARDED_BY(connLock);           // the parser's traces: one write per chunk
     bool discardingLine_ GUARDED_BY(connLock) = false;  // an overlong line is being skipped
     bool welcomed_ GUARDED_BY(connLock) = false;        // the server's 001 has arrived
     SendQueue queue_ GUARDED_BY(connLock);

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -71,11 +70,11 @@ bool IRC::afterEnd() {
         }
     }
     if (!delay) {
-        std::printf("*** not reconnecting\n");
+        traces_.add("*** not reconnecting\n");
         bConnected = false;
         return false;
     }
-    std::printf("*** reconnecting in %lld ms\n", static_cast<long long>(delay->count()));
+    traces_.add("*** reconnecting in ", std::to_string(static_cast<long long>(delay->count())), " ms\n");
     retryAt_ = now() + *delay;
     retryPending_ = true;
     return true;
@@ -315,7 +314,7 @@ void IRC::startTransport() {
 void IRC::afterHandshakeStep(Transport::Io io) {
     if (io == Transport::Io::kWantRead || io == Transport::Io::kWantWrite) return;
     if (io == Transport::Io::kDone) {
-        std::printf("*** TLS: %s\n", transport_.summary().c_str());
+        trace("*** TLS: ", transport_.summary(), "\n");
         Hold hold(connLock);
         handshakePending_ = false;
         if (caps_) caps_->linesSent(now());  // the registration lines leave the queue now

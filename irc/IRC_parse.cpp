@@ -3,7 +3,6 @@
 // parser answers with go into the send queue.
 #include "IRC.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +11,8 @@ namespace {
 // The numeric value a command word starts with, as atoi reads it but
 // without overflow: a word that does not start with digits reads as 0.
 long leadingNumber(const char* word) {
+    const char first = word[0];
+    if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) return 0;  // a named command
     return std::strtol(word, nullptr, 10);
 }
 
@@ -54,14 +55,36 @@ char* nextParameter(char*& rest) {
     return word;
 }
 
-bool is(const char* command, const char* name) { return std::strcmp(command, name) == 0; }
+// The first bytes compared here: most commands differ from a name there.
+bool is(const char* command, const char* name) { return command[0] == name[0] && std::strcmp(command, name) == 0; }
+
+// Where the line that starts at from ends: its CR LF, or npos.
+std::size_t lineEnd(const std::string& bytes, std::size_t from) {
+    for (std::size_t at = from; at < bytes.size(); ++at) {
+        const void* found = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
+        if (found == nullptr) break;
+        at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+        if (at > from && bytes[at - 1] == '\r') return at - 1;
+    }
+    return std::string::npos;
+}
 
 // The CTCP answer text: what the plugin calls itself.
 constexpr const char* kVersionAnswer = "VERSION velkirc " VELKIRC_VERSION;
 
 }  // namespace
 
+// The chunk's traces go out before its events are handed on, so that the
+// trace of a line never follows what a callback of its event logs.
 void IRC::split_to_replies(const char* data, std::size_t length) {
+    traces_.open();
+    events_.beginRead(connid);
+    splitLines(data, length);
+    traces_.close();
+    events_.endRead(connid);
+}
+
+void IRC::splitLines(const char* data, std::size_t length) {
     sendDueRefreshes();
     pending_.append(data, length);
     std::size_t start = 0;
@@ -78,9 +101,9 @@ void IRC::split_to_replies(const char* data, std::size_t length) {
     // A line over the bound is discarded whichever reads it came in: here
     // when its CR LF came in the read that took it past the bound, below
     // when it is still unfinished.
-    for (std::size_t end; (end = pending_.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    for (std::size_t end; (end = lineEnd(pending_, start)) != std::string::npos; start = end + 2) {
         if (end - start > kMaxPendingLine) {
-            std::printf("*** line longer than %u bytes discarded\n", static_cast<unsigned>(kMaxPendingLine));
+            traces_.add("*** line longer than ", std::to_string(kMaxPendingLine), " bytes discarded\n");
             continue;
         }
         pending_[end] = '\0';
@@ -89,7 +112,7 @@ void IRC::split_to_replies(const char* data, std::size_t length) {
     pending_.erase(0, start);
     const bool crLast = !pending_.empty() && pending_.back() == '\r';  // may be the first half of CR LF
     if (pending_.size() - (crLast ? 1 : 0) > kMaxPendingLine) {
-        std::printf("*** line longer than %u bytes discarded\n", static_cast<unsigned>(kMaxPendingLine));
+        traces_.add("*** line longer than ", std::to_string(kMaxPendingLine), " bytes discarded\n");
         pending_.assign(crLast ? "\r" : "");
         discardingLine_ = true;
     }
@@ -114,7 +137,7 @@ void IRC::parse_irc_reply(char* line) {
         if (char* at = std::strchr(bang + 1, '@')) *at = '\0';
     }
     if (params[0] == ':') ++params;
-    std::printf("PARSING CMD %s\n", command);
+    traces_.add("PARSING CMD ", command, "\n");
 
     if (namesOpen_ != 0 && !is(command, "353")) closeNamesReply();
     if (is(command, "001")) onWelcome(params);
@@ -145,7 +168,7 @@ void IRC::parseCommand(const char* sender, const char* command, char* params) {
     } else if (is(command, "MODE")) {
         onMode(params);
     } else if (is(command, "372")) {
-        std::printf("*** %s", params);
+        traces_.add("*** ", params);
     } else if (is(command, "353")) {
         onNames(params);
     } else if (is(command, "366")) {
@@ -160,7 +183,7 @@ void IRC::parseCommand(const char* sender, const char* command, char* params) {
 }
 
 void IRC::onErrorNumeric(long numeric, char* params) {
-    std::printf("*** %s", params);
+    traces_.add("*** ", params);
     if (numeric == 465) {
         endConnection(ConnectionEnd::banned(trailingOf(params)));
     } else if (numeric == 464) {
@@ -205,7 +228,7 @@ void IRC::parseUnprefixed(char* line) {
     }
     if (argument == nullptr || std::strcmp(line, "PING") != 0) return;
     if (argument[0] == ':') ++argument;
-    std::printf("*** Ping? Pong!\n");
+    traces_.add("*** Ping? Pong!\n");
     sendNow(OutboundLine(OutboundLine::kUnbounded).text("PONG ").arg(argument).finish());
 }
 
@@ -213,16 +236,16 @@ void IRC::onJoin(const char* sender, char* channel) {
     cutAtSpace(channel);  // an extended join adds the account and the real name
     const bool own = isOwnNick(sender);
     if (own) {
-        std::printf("Received cmd JOIN from server, updating channelcount and calling SaveChannel(%s)", channel);
+        traces_.add("Received cmd JOIN from server, updating channelcount and calling SaveChannel(", channel, ")");
         ++server.channelcount;
         if (findChannel(channel) == -1) SaveChannel(channel);
         ChannelData& data = server.playerlist[static_cast<std::size_t>(findChannel(channel))];
         leaveChannel(data);  // whatever was listed belongs to an earlier stay
         data.joined = true;
     }
-    std::printf("[join] getting channel index");
+    traces_.add("[join] getting channel index");
     const int index = GetChanIndex(channel);
-    std::printf("[join] syncing playerlist");
+    traces_.add("[join] syncing playerlist");
     if (index != -1 && server.playerlist[static_cast<std::size_t>(index)].joined) {
         server.playerlist[static_cast<std::size_t>(index)].nicks.add(sender, features_);
         if (own) {
@@ -231,7 +254,7 @@ void IRC::onJoin(const char* sender, char* channel) {
             askRefresh(index);
         }
     }
-    std::printf("[join] calling OnUserJoin, channel %s nick %s", channel, sender);
+    traces_.add("[join] calling OnUserJoin, channel ", channel, " nick ", sender);
     events_.OnUserJoin(connid, channel, sender);
 }
 
@@ -323,7 +346,7 @@ void IRC::onMode(char* params) {
 // "own = #chan :@op +voice plain": the first 353 line of a reply replaces
 // the channel's list, the next ones of the same reply add to it.
 void IRC::onNames(char* params) {
-    std::printf("Syncing playerlist...\n");
+    traces_.add("Syncing playerlist...\n");
     char* channel = cutAtSpace(params);  // after the own nick
     if (channel == nullptr) return;
     if ((channel[0] == '=' || channel[0] == '*' || channel[0] == '@') && channel[1] == ' ') channel += 2;
@@ -331,7 +354,7 @@ void IRC::onNames(char* params) {
     if (nicks == nullptr || !features_.isChannel(channel)) return;
     const int index = GetChanIndex(channel);
     if (index == -1) {
-        std::printf("FATAL ERROR: Could not retrieve channel index for %s!", channel);
+        traces_.add("FATAL ERROR: Could not retrieve channel index for ", channel, "!");
         return;
     }
     NickList& list = server.playerlist[static_cast<std::size_t>(index)].nicks;

@@ -2,7 +2,6 @@
 // under the connection lock that its caller holds.
 #include "IRC.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -25,7 +24,7 @@ int IRC::GetChanIndex(char* channel) {
     if (!features_.isChannel(channel) || std::strchr(channel, ' ') != nullptr) return -1;
     if (!server.channels.empty()) lowercase(channel);
     const int index = findChannel(channel);
-    if (index == -1) std::printf("GetChanIndex: channel %s not found", channel);
+    if (index == -1) traces_.add("GetChanIndex: channel ", channel, " not found");
     return index;
 }
 

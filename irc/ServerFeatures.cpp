@@ -101,7 +101,7 @@ void ServerFeatures::readChanModes(const std::string& value) {
 }
 
 bool ServerFeatures::isChannel(const char* name) const {
-    return name != nullptr && name[0] != '\0' && chanTypes_.find(name[0]) != std::string::npos;
+    return name != nullptr && name[0] != '\0' && std::memchr(chanTypes_.data(), name[0], chanTypes_.size()) != nullptr;
 }
 
 void ServerFeatures::buildTables() {

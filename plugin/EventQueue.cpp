@@ -4,43 +4,40 @@
 #include "ScriptArgs.h"
 #include "Slots.h"
 
+#include <algorithm>
+#include <iterator>
 #include <cstring>
 
 namespace {
 
-// The text up to its first 0x01 byte; "" for null.
-std::string fieldText(const char* text) {
-    if (text == nullptr) return std::string();
-    const char* end = std::strchr(text, '\x01');
-    return end ? std::string(text, end) : std::string(text);
-}
+// The length of the text up to its first 0x01 byte; 0 for null. One scan.
+std::size_t fieldLength(const char* text) { return text != nullptr ? std::strcspn(text, "\x01") : 0; }
 
-void deliver(const EventRecord& record) {
-    const std::string* text = record.text;
+void deliver(EventRecord& record) {
     switch (record.type) {
     case EventRecord::kMessage:
-        OnPrivMsgEx(record.slot, text[0].c_str(), text[1].c_str(), text[2].c_str());
+        OnPrivMsgEx(record.slot, record.text(0), record.text(1), record.text(2));
         break;
     case EventRecord::kJoin:
-        OnUserJoinEx(record.slot, text[0].c_str(), text[1].c_str());
+        OnUserJoinEx(record.slot, record.text(0), record.text(1));
         break;
     case EventRecord::kPart:
-        OnUserPartEx(record.slot, text[0].c_str(), text[1].c_str());
+        OnUserPartEx(record.slot, record.text(0), record.text(1));
         break;
     case EventRecord::kKick:
-        OnUserKickEx(record.slot, text[0].c_str(), text[1].c_str(), text[2].c_str(), text[3].c_str());
+        OnUserKickEx(record.slot, record.text(0), record.text(1), record.text(2), record.text(3));
         break;
     case EventRecord::kNick:
-        OnUserNickEx(record.slot, text[0].c_str(), text[1].c_str());
+        OnUserNickEx(record.slot, record.text(0), record.text(1));
         break;
     case EventRecord::kNotice:
-        OnNoticeEx(record.slot, text[0].c_str(), text[1].c_str(), text[2].c_str());
+        OnNoticeEx(record.slot, record.text(0), record.text(1), record.text(2));
         break;
     case EventRecord::kAction:
-        OnActionEx(record.slot, text[0].c_str(), text[1].c_str(), text[2].c_str());
+        OnActionEx(record.slot, record.text(0), record.text(1), record.text(2));
         break;
     case EventRecord::kDisconnect:
-        OnDisconnectEx(record.slot, text[0].c_str());
+        OnDisconnectEx(record.slot, record.text(0));
         break;
     case EventRecord::kReconnect:
         OnReconnectEx(record.slot);
@@ -93,21 +90,72 @@ void EventQueue::OnDisconnect(int slot, const char* reason) { append(slot, Event
 void EventQueue::OnReconnect(int slot) { append(slot, EventRecord::kReconnect, {}); }
 
 void EventQueue::append(int slot, EventRecord::Type type, std::initializer_list<const char*> texts) {
+    if (Staging* staging = stagingOf(slot); staging != nullptr && staging->open) {
+        EventRecord& record = staging->records.emplace_back();
+        record.slot = slot;
+        record.type = type;
+        record.setTexts(texts);
+        return;
+    }
     EventRecord record;
     record.slot = slot;
     record.type = type;
-    int i = 0;
-    for (const char* text : texts) {
-        if (i < EventRecord::kMaxTexts) record.text[i++] = fieldText(text);
-    }
+    record.setTexts(texts);
     std::lock_guard<std::mutex> hold(lock_);
     if (const std::uint32_t* connection = connectionOf(slot)) record.connection = *connection;
     functions.push_back(std::move(record));
     bParseFunctions = true;
 }
 
+void EventRecord::setTexts(std::initializer_list<const char*> texts) {
+    const char* const* text = texts.begin();
+    const std::size_t given = std::min<std::size_t>(texts.size(), kMaxTexts);
+    std::size_t length[kMaxTexts];
+    std::size_t total = 1;  // and one 0 for the texts not given
+    for (std::size_t i = 0; i < given; ++i) {
+        length[i] = fieldLength(text[i]);
+        total += length[i] + 1;
+    }
+    heap_.reset(total > kInlineTexts ? new char[total] : nullptr);
+    char* to = buffer();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < given; ++i) {
+        start_[i] = static_cast<std::uint32_t>(at);
+        std::memcpy(to + at, text[i], length[i]);
+        at += length[i];
+        to[at++] = '\0';
+    }
+    to[at] = '\0';
+    for (std::size_t i = given; i < kMaxTexts; ++i) start_[i] = static_cast<std::uint32_t>(at);
+}
+
 std::uint32_t* EventQueue::connectionOf(int slot) {
     return slot >= 1 && slot <= kSlotCount ? &connection_[slot - 1] : nullptr;
+}
+
+EventQueue::Staging* EventQueue::stagingOf(int slot) {
+    return slot >= 1 && slot <= kSlotCount ? &staged_[slot - 1] : nullptr;
+}
+
+void EventQueue::beginRead(int slot) {
+    if (Staging* staging = stagingOf(slot)) staging->open = true;
+}
+
+void EventQueue::endRead(int slot) {
+    Staging* staging = stagingOf(slot);
+    if (staging == nullptr) return;
+    staging->open = false;
+    std::vector<EventRecord>& records = staging->records;
+    if (records.empty()) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    for (EventRecord& record : records) record.connection = connection_[slot - 1];
+    if (functions.empty() && functions.capacity() <= records.capacity()) {
+        functions.swap(records);  // the queue's smaller empty storage stays for the next read
+    } else {
+        functions.insert(functions.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+        records.clear();
+    }
+    bParseFunctions = true;
 }
 
 std::vector<EventRecord> EventQueue::take() {
@@ -115,11 +163,20 @@ std::vector<EventRecord> EventQueue::take() {
     std::lock_guard<std::mutex> hold(lock_);
     if (!bParseFunctions) return batch;
     batch.swap(functions);
+    functions.swap(spare_);
     bParseFunctions = false;
     return batch;
 }
 
+void EventQueue::giveBack(std::vector<EventRecord>&& batch) {
+    if (batch.capacity() > kKeptCapacity) return;  // a burst's memory goes back to the system
+    batch.clear();
+    std::lock_guard<std::mutex> hold(lock_);
+    if (batch.capacity() > spare_.capacity()) spare_.swap(batch);
+}
+
 void EventQueue::endConnection(int slot) {
+    if (Staging* staging = stagingOf(slot)) *staging = Staging();  // a read cut short leaves nothing behind
     std::lock_guard<std::mutex> hold(lock_);
     if (std::uint32_t* connection = connectionOf(slot)) ++*connection;
 }
@@ -133,10 +190,11 @@ bool EventQueue::isCurrent(const EventRecord& record) {
 // A callback may end a connection (ircDisconnect): each record is checked
 // just before it is delivered, not once for the batch.
 void ParseBuffer() {
-    const std::vector<EventRecord> batch = eventQueue.take();
-    for (const EventRecord& record : batch) {  // no lock held while a callback runs
+    std::vector<EventRecord> batch = eventQueue.take();
+    for (EventRecord& record : batch) {  // no lock held while a callback runs
         if (eventQueue.isCurrent(record)) deliver(record);
     }
+    eventQueue.giveBack(std::move(batch));
 }
 
 cell n_EventPoll(AMX*, const cell*) {
@@ -145,15 +203,12 @@ cell n_EventPoll(AMX*, const cell*) {
     return 0;
 }
 
-void OnPrivMsgEx(int slot, const char* target, const char* sender, const char* text) {
+void OnPrivMsgEx(int slot, const char* target, const char* sender, char* text) {
     PublicCall call(pAMX, "ircOnUserSay");
     if (!call.found()) return;
-    hostLog("Found ircOnUserSay!\n");
-    std::string shown(text);
-    for (char& c : shown) {
-        if (c == '%') c = '#';
-    }
-    call.pushString(shown.c_str());
+    hostLogText("Found ircOnUserSay!\n");
+    for (char* c = std::strchr(text, '%'); c != nullptr; c = std::strchr(c + 1, '%')) *c = '#';
+    call.pushString(text);
     call.pushString(sender);
     call.pushString(target);
     call.pushNumber(slot);

@@ -24,3 +24,7 @@ void hostLog(const char* format, ...) {
     va_end(again);
     va_end(args);
 }
+
+void hostLogText(const char* text) {
+    if (logprintf != nullptr) logprintf("%s", text);
+}

@@ -12,3 +12,6 @@ extern logprintf_t logprintf;
 __attribute__((format(printf, 1, 2)))
 #endif
 void hostLog(const char* format, ...);
+
+// A fixed text, handed to the host as it is: no formatting on the way.
+void hostLogText(const char* text);

@@ -79,7 +79,7 @@ private:
     const char* name_;
     int index_ = 0;
     bool found_ = false;
-    Argument arguments_[kMaxArguments] = {};
+    Argument arguments_[kMaxArguments];  // the first count_ are set
     int count_ = 0;
     bool tooMany_ = false;
 };

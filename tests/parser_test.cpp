@@ -601,4 +601,55 @@ TEST(Parser, TheUnfinishedLineDoesNotOutliveTheConnection) {
     EXPECT_EQ(connection.sent(), (std::vector<std::string>{"NICK velkbot", "USER velkbot * 0 :Corvane", "PONG new"}));
 }
 
+// Notes how the parser hands on the events of each read: the bracket calls,
+// the events in between, and how many lines the read had traced by the
+// time it ended.
+class ReadNotingSink final : public EventSink {
+public:
+    explicit ReadNotingSink(StdoutCapture& capture) : capture_(capture) {}
+    void OnPrivMsg(int, const char*, const char*, const char* text) override { notes.push_back(std::string("say ") + text); }
+    void OnUserJoin(int, const char*, const char* nick) override { notes.push_back(std::string("join ") + nick); }
+    void OnUserPart(int, const char*, const char* nick) override { notes.push_back(std::string("part ") + nick); }
+    void OnUserKick(int, const char*, const char* nick, const char*, const char*) override {
+        notes.push_back(std::string("kick ") + nick);
+    }
+    void OnUserNick(int, const char*, const char* newnick) override { notes.push_back(std::string("nick ") + newnick); }
+    void OnNotice(int, const char*, const char*, const char* text) override { notes.push_back(std::string("notice ") + text); }
+    void OnAction(int, const char*, const char*, const char* text) override { notes.push_back(std::string("action ") + text); }
+    void OnDisconnect(int, const char* reason) override { notes.push_back(std::string("lost ") + reason); }
+    void OnReconnect(int) override { notes.push_back("back"); }
+    void beginRead(int slot) override { notes.push_back("begin " + std::to_string(slot)); }
+    void endRead(int slot) override {
+        const std::string traced = capture_.text();
+        std::size_t lines = 0;
+        for (std::size_t at = traced.find("PARSING CMD "); at != std::string::npos; at = traced.find("PARSING CMD ", at + 1)) ++lines;
+        notes.push_back("end " + std::to_string(slot) + ", " + std::to_string(lines) + " traced");
+    }
+
+    std::vector<std::string> notes;
+
+private:
+    StdoutCapture& capture_;
+};
+
+// A sink may hold a read's events until the read ends: by then every line
+// of the read has been traced, so no callback's output comes before the
+// trace of the line it answers.
+TEST(Parser, AReadIsTracedBeforeItsEventsAreHandedOn) {
+    StdoutCapture capture;
+    ReadNotingSink sink(capture);
+    FakeIrcServer server;
+    IRC irc{sink};
+    irc.connid = 2;
+    ASSERT_EQ(irc.start("127.0.0.1", server.port(), kNick), 2);
+    {
+        std::lock_guard<std::recursive_mutex> hold(irc.connLock);  // as the listener holds it
+        const std::string bytes = ":guest!u@h PRIVMSG #c :one\r\n:guest!u@h JOIN #c\r\n:guest!u@h PRIVMSG #c :two\r\n";
+        irc.split_to_replies(bytes.data(), bytes.size());
+    }
+    EXPECT_EQ(sink.notes, (std::vector<std::string>{"begin 2", "say one", "join guest", "say two", "end 2, 3 traced"}));
+    irc.disconnect();
+    irc.reset();
+}
+
 }  // namespace
