@@ -368,8 +368,7 @@ void IRC::sendNow(const std::string& line) {
 
 long IRC::sendOrHold(const std::string& line) {
     // A NAMES that still waits unsent is not queued twice: the one reply
-    // refreshes the list, which every event before it has emptied. Paced,
-    // several would come back after the last emptying and fill it twice.
+    // replaces the list, so a second would only cost a paced line.
     if (line.compare(0, 6, "NAMES ") == 0 && queue_.waits(line)) return static_cast<long>(line.size());
     if (welcomed_ && phase_ == Phase::kOpen) {
         const bool queued = queue_.paced(line) == SendQueue::Admit::kQueued;
