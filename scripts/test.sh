@@ -73,16 +73,23 @@ old_root_suite() {
          "${in_root[@]}" cmake --build "$dir" -j "$jobs" --target velkirc_tests; } > "$log_dir/bullseye-i386-build.log" 2>&1; then
     failed=$((failed + 1)); failures+=("bullseye-i386 build"); tail -n 60 "$log_dir/bullseye-i386-build.log"; return
   fi
-  echo "=== bullseye-i386: tests"
+  old_root_tests bullseye-i386
+}
+
+# The old root's unit suite run: as built, or (with a library path) loading
+# that library in every test that runs the plugin in the stand-in host.
+old_root_tests() {
+  local name=$1 plugin=${2:-} dir=build/bullseye-i386 in_root=("$root/scripts/old-root.sh" run)
+  echo "=== $name: tests"
   # The include check needs the script compiler and interpreter, and the
   # TLS suite openssl's test server, which the old root does not carry; the
-  # 64-bit and 32-bit suites run them (and release.sh loads the TLS build
-  # of the library on this old system).
+  # 64-bit and 32-bit suites run them.
   local elsewhere='^(script_include|tls_servers_start|tls_servers_stop|velkirc_tls_tests_NOT_BUILT)$'
-  (cd "$dir" && "${in_root[@]}" ctest --output-on-failure -j "$jobs" -E "$elsewhere") > "$log_dir/bullseye-i386-tests.log" 2>&1
+  (cd "$dir" && "${in_root[@]}" env VELKIRC_TEST_PLUGIN="$plugin" ctest --output-on-failure -j "$jobs" -E "$elsewhere") \
+    > "$log_dir/$name-tests.log" 2>&1
   local rc=$?
-  tail -n 3 "$log_dir/bullseye-i386-tests.log"
-  count_ctest "bullseye-i386 tests" "$log_dir/bullseye-i386-tests.log" $rc
+  tail -n 3 "$log_dir/$name-tests.log"
+  count_ctest "$name tests" "$log_dir/$name-tests.log" $rc
 }
 
 # The unit suite of the Windows build, run under wine by its own script.
@@ -112,6 +119,9 @@ if [ "$mode" != quick ]; then
   check script-real-machine tests/script/run.sh build/linux64 build/linux32
   check demo scripts/demo.sh
   check release scripts/release.sh
+  # the archived library itself through the suite, on the old system
+  version=$(sed -nE 's/^project\(velkirc VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+  old_root_tests bullseye-i386-release "$root/dist/velkirc-$version/velkirc.so"
 fi
 
 echo

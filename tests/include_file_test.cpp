@@ -1,6 +1,7 @@
 // The script-side include file declares exactly what the plugin registers.
 #include "host/Host.h"
 #include "irc/ConnectionOptions.h"
+#include "support/PluginPath.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ std::set<std::string> declared(const std::string& text, const std::string& keywo
 }
 
 TEST(IncludeFile, DeclaresExactlyTheRegisteredNatives) {
-    host::Host h(VELKIRC_PLUGIN_PATH);
+    host::Host h(pluginPath());
     h.start();
     const std::vector<std::string> registered = h.loadScript().nativeNames();
     EXPECT_EQ(declared(includeFile(), "native"), std::set<std::string>(registered.begin(), registered.end()));
@@ -78,7 +79,7 @@ TEST(IncludeFile, NamesTheOptionsThePluginKnowsWithTheirFixedNumbers) {
               (std::map<std::string, cell>{{"IRC_SASL_NONE", value(Sasl::kNone)},
                                            {"IRC_SASL_PLAIN", value(Sasl::kPlain)},
                                            {"IRC_SASL_EXTERNAL", value(Sasl::kExternal)}}));
-    host::Host h(VELKIRC_PLUGIN_PATH);
+    host::Host h(pluginPath());
     h.start();
     host::Script& script = h.loadScript();
     const cell options = script.callValue("ircCreateOptions", {});

@@ -6,6 +6,7 @@
 // test for the races and leaks a crash would not show.
 #include "host/Host.h"
 #include "support/FakeIrcServer.h"
+#include "support/PluginPath.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ struct Floods {
 void floodAndUnload() {
     FakeIrcServer server;
     std::array<int, kSlots + 1> messages{};  // messages delivered per slot
-    host::Host h(VELKIRC_PLUGIN_PATH);
+    host::Host h(pluginPath());
     h.start();
     host::Script& script = h.loadScript();
     script.definePublic("ircOnConnect", [](host::Script&, const std::vector<cell>&) -> cell { return 0; });

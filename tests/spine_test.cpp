@@ -1,5 +1,6 @@
 // The plugin as the host sees it: entry points, the native table, the log.
 #include "support/PluginFixture.h"
+#include "support/PluginPath.h"
 
 #include <algorithm>
 
@@ -13,7 +14,7 @@ const std::vector<std::string> kOptionNatives = {"ircCreateOptions", "ircSetOpti
                                                  "ircDeleteOptions", "ircConnectEx", "ircGetNick"};
 
 TEST(Spine, StartsAsAServerStartsIt) {
-    host::Host h(VELKIRC_PLUGIN_PATH);
+    host::Host h(pluginPath());
     EXPECT_EQ(h.supports(), 0x10200u);
     EXPECT_TRUE(h.load());
     EXPECT_EQ(h.log(), std::vector<std::string>{"*** velkirc " VELKIRC_VERSION " loaded"});
@@ -29,7 +30,7 @@ TEST(Spine, StartsAsAServerStartsIt) {
 
 // A script that needs only the first ten natives still loads.
 TEST(Spine, EveryScriptGetsTheSameNatives) {
-    host::Host h(VELKIRC_PLUGIN_PATH);
+    host::Host h(pluginPath());
     h.start();
     std::vector<std::string> sorted = kNatives;
     sorted.insert(sorted.end(), kOptionNatives.begin(), kOptionNatives.end());
@@ -42,14 +43,14 @@ TEST(Spine, EveryScriptGetsTheSameNatives) {
 }
 
 TEST(Spine, AmxLoadReturnsTheRegistrationResult) {
-    host::Host h(VELKIRC_PLUGIN_PATH);
+    host::Host h(pluginPath());
     h.start();
     h.loadScript({"ircConnect", "ircSomethingElse"});
     EXPECT_EQ(h.amxLoadResult(), kAmxErrNotFound);
 }
 
 TEST(Spine, NothingIsDereferencedBeforeLoadOrWithoutATable) {
-    host::PluginLibrary library(VELKIRC_PLUGIN_PATH);
+    host::PluginLibrary library(pluginPath());
     EXPECT_NE(library.AmxLoad(nullptr), 0);
     EXPECT_EQ(library.AmxUnload(nullptr), 0);
     library.Unload();
@@ -68,7 +69,7 @@ TEST(Spine, WrongArgumentCountsAreRefused) {
     const Row kRows[] = {{"ircConnect", 3}, {"ircSay", 3}, {"ircJoinChan", 2}, {"ircPartChan", 2},
                          {"ircGetUserList", 4}, {"ircSetMode", 4}, {"ircGetUserLevel", 4},
                          {"ircSendRawData", 2}};
-    host::Host h(VELKIRC_PLUGIN_PATH);
+    host::Host h(pluginPath());
     h.start();
     host::Script& script = h.loadScript();
     for (const Row& row : kRows) {

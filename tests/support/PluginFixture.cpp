@@ -1,4 +1,5 @@
 #include "PluginFixture.h"
+#include "support/PluginPath.h"
 
 #include <cstdlib>
 #include <thread>
@@ -17,7 +18,7 @@ void PluginFixture::setSendPacing(const char* pacing) {
 
 void PluginFixture::SetUp() {
     setSendPacing("off");
-    host_ = std::make_unique<host::Host>(VELKIRC_PLUGIN_PATH);
+    host_ = std::make_unique<host::Host>(pluginPath());
     host_->start();
     script_ = &host_->loadScript();
     recordCallbacks(*script_);
