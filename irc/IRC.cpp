@@ -403,8 +403,14 @@ void IRC::onWelcome(const char* params) {
     policy_.registered(now());
     regain_.nickIs(szNick.get(), now());
     if (cameBack_) rejoinChannels();
-    // the bot mode for the nick the server registered, ahead of the held lines
-    sendOrHold(OutboundLine(kCommandLineSize).text("MODE ").arg(szNick.get()).text(" :+B").finish());
+    // the bot mode for the nick the server registered, ahead of the held
+    // lines; a nick too long for one line (a welcome may name any) gets
+    // none, since the line cut short would name another nick
+    const std::string botMode = OutboundLine(kCommandLineSize).text("MODE ").arg(szNick.get()).text(" :+B").finish();
+    const std::string whole = " :+B\r\n";
+    if (botMode.size() >= whole.size() && botMode.compare(botMode.size() - whole.size(), whole.size(), whole) == 0) {
+        sendOrHold(botMode);
+    }
     queue_.release();
     afterQueueing(true);
     if (cameBack_) events_.OnReconnect(connid);
