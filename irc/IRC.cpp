@@ -249,7 +249,7 @@ void IRC::setNick(const std::string& nick) {
 
 bool IRC::waitingToRetry() const {
     Hold hold(connLock);
-    return retryPending_;
+    return retryPending_ && retryWaiting_;
 }
 
 std::string IRC::currentNick() const {

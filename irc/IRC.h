@@ -198,7 +198,9 @@ public:
     // The nick the server knows the bot by: the welcome's, then its own
     // NICK lines'; before the welcome the one last sent. "" when not open.
     std::string currentNick() const;
-    // Down after a loss, the time of its next attempt set (tests wait for it).
+    // Down after a loss and waiting for the time of its next attempt, so
+    // that only a wake ends the wait before that time (tests wait for it
+    // before they move a fake clock).
     bool waitingToRetry() const;
 
     bool welcomed() const;
@@ -371,6 +373,7 @@ private:
     bool cameBack_ GUARDED_BY(connLock) = false;        // an attempt after a loss: its welcome is reported
     Clock::time_point retryAt_ GUARDED_BY(connLock);    // on clock_
     bool retryPending_ GUARDED_BY(connLock) = false;    // retryAt_ is set, the attempt not made
+    bool retryWaiting_ GUARDED_BY(connLock) = false;    // in waitToRetry's wait, or about to be
     std::vector<std::pair<std::string, std::string>> keys_ GUARDED_BY(connLock);  // channel, key
     std::vector<std::string> rejoin_ GUARDED_BY(connLock);  // the channels joined when the connection was lost
     // Per attempt.

@@ -89,12 +89,15 @@ bool IRC::waitToRetry() {
             const Clock::time_point at = now();
             if (at >= retryAt_) return true;
             timeoutMs = waitMs(at, retryAt_);
+            retryWaiting_ = true;
         }
         {
             ThreadWaitPoint wait;
             net::waitFor(net::kNoSocket, false, false, waker_, timeoutMs);
         }
         waker_.drain();
+        Hold hold(connLock);
+        retryWaiting_ = false;
     }
 }
 
