@@ -9,8 +9,8 @@ set(VELKIRC_CORE_SOURCES
   irc/Transport.cpp irc/Trace.cpp)
 # A build without the TLS library has sessions that refuse to start.
 set(VELKIRC_CORE_NO_TLS_SOURCES irc/TlsSession_none.cpp)
-set(VELKIRC_CORE_POSIX_SOURCES irc/Socket_posix.cpp threads/XPThreads_posix.cpp)
-set(VELKIRC_CORE_WIN_SOURCES irc/Socket_win.cpp threads/XPThreads_win.cpp)
+set(VELKIRC_CORE_POSIX_SOURCES irc/Socket_posix.cpp irc/SocketAddress.cpp threads/XPThreads_posix.cpp)
+set(VELKIRC_CORE_WIN_SOURCES irc/Socket_win.cpp irc/SocketAddress.cpp threads/XPThreads_win.cpp)
 set(VELKIRC_PLUGIN_SOURCES
   plugin/main.cpp plugin/Globals.cpp plugin/Slots.cpp plugin/Natives.cpp plugin/EventQueue.cpp
   plugin/ScriptArgs.cpp plugin/HostLog.cpp plugin/amxplugin.cpp plugin/Options.cpp plugin/OptionNatives.cpp)
