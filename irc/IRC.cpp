@@ -446,7 +446,13 @@ void IRC::rejoinChannels() {
         const std::string key = keyOf(ordered[i]);
         if (!key.empty()) keys += (keys.empty() ? "" : ",") + key;
     }
-    rejoin_.clear();
+}
+
+void IRC::forgetRejoin(const std::string& channel) {
+    const auto same = [&](const std::string& kept) NO_THREAD_SAFETY_ANALYSIS {
+        return features_.sameName(kept.c_str(), channel.c_str());
+    };
+    rejoin_.erase(std::remove_if(rejoin_.begin(), rejoin_.end(), same), rejoin_.end());
 }
 
 void IRC::rememberKeys(const char* channels) {
@@ -497,6 +503,7 @@ int IRC::part(const char* channel) {
     if (!bConnected) return 1;
     if (channel == nullptr) return 0;
     sendOrHold(OutboundLine(kCommandLineSize).text("PART ").arg(channel).finish());
+    for (const std::string& name : commaList(channelsWithoutKeys(channel))) forgetRejoin(name);
     --server.channelcount;
     return 0;
 }

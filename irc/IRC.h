@@ -281,6 +281,8 @@ private:
     void onWelcome(const char* params) REQUIRES(connLock);
     void splitLines(const char* data, std::size_t length) REQUIRES(connLock);
     void rejoinChannels() REQUIRES(connLock);
+    // The channel is joined or parted: no longer one to rejoin.
+    void forgetRejoin(const std::string& channel) REQUIRES(connLock);
     // The script's JOIN "#a,#b ka,kb": the keys kept for a rejoin.
     void rememberKeys(const char* channels) REQUIRES(connLock);
     std::string keyOf(const std::string& channel) const REQUIRES(connLock);
@@ -375,7 +377,10 @@ private:
     bool retryPending_ GUARDED_BY(connLock) = false;    // retryAt_ is set, the attempt not made
     bool retryWaiting_ GUARDED_BY(connLock) = false;    // in waitToRetry's wait, or about to be
     std::vector<std::pair<std::string, std::string>> keys_ GUARDED_BY(connLock);  // channel, key
-    std::vector<std::string> rejoin_ GUARDED_BY(connLock);  // the channels joined when the connection was lost
+    // The channels to rejoin: those joined when the connection was lost, and
+    // those a rejoin asked for that the server has not confirmed yet (a
+    // loss before the confirmation keeps them for the next connection).
+    std::vector<std::string> rejoin_ GUARDED_BY(connLock);
     // Per attempt.
     std::optional<LossDetector> loss_ GUARDED_BY(connLock);
     std::optional<NickChooser> chooser_ GUARDED_BY(connLock);  // until the welcome

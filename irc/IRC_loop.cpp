@@ -66,7 +66,10 @@ bool IRC::afterEnd() {
     lossReported_ = true;
     if (welcomed_ || end.cause != ConnectionEnd::Cause::kConnectFailed) {
         for (std::size_t i = 1; i < server.playerlist.size(); ++i) {
-            if (server.playerlist[i].joined) rejoin_.push_back(GetChanName(static_cast<int>(i)));
+            if (!server.playerlist[i].joined) continue;
+            const std::string name = GetChanName(static_cast<int>(i));
+            forgetRejoin(name);  // once, whichever attempts ended since
+            rejoin_.push_back(name);
         }
     }
     if (!delay) {

@@ -242,6 +242,7 @@ void IRC::onJoin(const char* sender, char* channel) {
         ChannelData& data = server.playerlist[static_cast<std::size_t>(findChannel(channel))];
         leaveChannel(data);  // whatever was listed belongs to an earlier stay
         data.joined = true;
+        forgetRejoin(channel);
     }
     traces_.add("[join] getting channel index");
     const int index = GetChanIndex(channel);

@@ -184,6 +184,32 @@ TEST_F(Reconnect, LinesAfterTheEndInTheSameReadAreNoPartOfTheConnection) {
     EXPECT_EQ(disconnects().size(), 1u);
 }
 
+// A connection lost again after its welcome but before the server
+// confirmed the rejoin: the channels were spent at the welcome and not yet
+// listed as joined, so the next connection rejoined none of them.
+TEST_F(Reconnect, ALossBeforeTheRejoinIsConfirmedKeepsTheChannelsForTheNextConnection) {
+    openWelcomed();
+    irc.join("#keyed secret");
+    irc.join("#open");
+    irc.join("#gone");
+    server.send(":velkbot!u@h JOIN #keyed\r\n:velkbot!u@h JOIN #open\r\n:velkbot!u@h JOIN #gone\r\n");
+    ASSERT_TRUE(waitFor([&] { return sink.contains("join 0 #gone velkbot"); })) << server.dump();
+    server.closeClient(0);
+    ASSERT_TRUE(waitForDisconnects(1));
+    ASSERT_TRUE(comesBack(1));
+    welcome(kNick, 1);
+    ASSERT_TRUE(server.waitForLine("JOIN #keyed,#open,#gone secret", 1)) << server.dump();
+    server.send(":velkbot!u@h JOIN #open\r\n", 1);  // the others not yet
+    ASSERT_TRUE(waitFor([&] { return sink.contains("join 0 #open velkbot"); })) << server.dump();
+    EXPECT_EQ(irc.part("#gone"), 0);  // the script leaves it meanwhile: not rejoined
+    server.closeClient(1);
+    ASSERT_TRUE(waitFor([&] { return irc.waitingToRetry(); }));
+    advance(2 * kPastFirstDelay);
+    ASSERT_TRUE(server.waitForClient(2)) << "no third connection";
+    welcome(kNick, 2);
+    EXPECT_TRUE(server.waitForLine("JOIN #keyed,#open secret", 2)) << server.dump();
+}
+
 // The bot mode was held from each attempt's first NICK: a bot registered
 // under another nick asked +B for a nick not its own (refused with 502),
 // and every attempt that ended before its welcome left one more request.
