@@ -87,6 +87,11 @@ public:
     static constexpr int kReadPauseMs = 50;         // then the next read waits this long
     // A line longer than this, CR LF not counted, is discarded whole.
     static constexpr std::size_t kMaxPendingLine = 8 * 1024;
+    // The registry's bounds, whatever the server sends: channels kept
+    // (joined and parted ones; once full, a new channel takes the place of
+    // a parted one), and members listed in all channels together.
+    static constexpr std::size_t kMaxChannels = 1000;
+    static constexpr std::size_t kMaxListedNicks = 250000;
     // Lines held until the server's welcome are bounded to this many bytes.
     static constexpr std::size_t kMaxHeldBytes = SendQueue::kMaxHeldBytes;
     // Name lookup and connect together.
@@ -173,6 +178,8 @@ public:
     static bool equal(const char* a, const char* b);
     int GetChanIndex(char* channel) REQUIRES(connLock);
     const char* GetChanName(int n) const REQUIRES(connLock);
+    // Keeps a new channel, lowercased; within kMaxChannels (then in the place
+    // of a parted channel, or not at all while every kept one is joined).
     void SaveChannel(char* channel) REQUIRES(connLock);
     // One piece of a NAMES reply (status characters and nick) added to the list.
     void AppendPlayerlist(int index, const char* nick) REQUIRES(connLock);
@@ -343,6 +350,8 @@ private:
     int findChannel(const char* channel) const REQUIRES(connLock);  // GetChanIndex without its trace and lowercasing
     bool isOwnNick(const char* nick) const REQUIRES(connLock) { return features_.sameName(nick, szNick.get()); }
     ChannelData* joinedChannel(char* channel) REQUIRES(connLock);
+    // How many more members the lists may take within kMaxListedNicks.
+    std::size_t roomForNicks() const REQUIRES(connLock);
     void leaveChannel(ChannelData& channel) REQUIRES(connLock);
     void closeNamesReply() REQUIRES(connLock);
     void askRefresh(int index) REQUIRES(connLock);

@@ -239,16 +239,19 @@ void IRC::onJoin(const char* sender, char* channel) {
         traces_.add("Received cmd JOIN from server, updating channelcount and calling SaveChannel(", channel, ")");
         ++server.channelcount;
         if (findChannel(channel) == -1) SaveChannel(channel);
-        ChannelData& data = server.playerlist[static_cast<std::size_t>(findChannel(channel))];
-        leaveChannel(data);  // whatever was listed belongs to an earlier stay
-        data.joined = true;
+        const int saved = findChannel(channel);
+        if (saved != -1) {
+            ChannelData& data = server.playerlist[static_cast<std::size_t>(saved)];
+            leaveChannel(data);  // whatever was listed belongs to an earlier stay
+            data.joined = true;
+        }
         forgetRejoin(channel);
     }
     traces_.add("[join] getting channel index");
     const int index = GetChanIndex(channel);
     traces_.add("[join] syncing playerlist");
     if (index != -1 && server.playerlist[static_cast<std::size_t>(index)].joined) {
-        server.playerlist[static_cast<std::size_t>(index)].nicks.add(sender, features_);
+        if (roomForNicks() != 0) server.playerlist[static_cast<std::size_t>(index)].nicks.add(sender, features_);
         if (own) {
             sendRefresh(index);
         } else {
@@ -366,14 +369,21 @@ void IRC::onNames(char* params) {
     }
     if (nicks[0] == ':') ++nicks;
     if (nicks[0] == ':') ++nicks;
+    std::size_t room = roomForNicks();
     // a run of spaces counts as one separator
     for (char* nick = nicks; *nick != '\0';) {
         if (*nick == ' ') {
             ++nick;
             continue;
         }
+        if (room == 0) {
+            traces_.add("*** nick lists full: ", std::to_string(kMaxListedNicks), " members\n");
+            break;
+        }
         char* next = cutAtSpace(nick);
+        const std::size_t before = list.members().size();
         list.addListed(nick, features_);
+        room -= list.members().size() - before;
         if (next == nullptr) break;
         nick = next;
     }

@@ -42,8 +42,24 @@ const char* IRC::GetChanName(int n) const {
 
 void IRC::SaveChannel(char* channel) {
     lowercase(channel);
-    server.channels.emplace_back(channel);
-    server.playerlist.resize(server.channels.size() + 1);
+    if (server.channels.size() < kMaxChannels) {
+        server.channels.emplace_back(channel);
+        server.playerlist.resize(server.channels.size() + 1);
+        return;
+    }
+    for (std::size_t i = 1; i < server.playerlist.size(); ++i) {
+        if (server.playerlist[i].joined) continue;
+        server.channels[i - 1] = channel;  // the place of a channel the bot has left
+        leaveChannel(server.playerlist[i]);
+        return;
+    }
+    traces_.add("*** channel ", channel, " not kept: ", std::to_string(kMaxChannels), " channels joined\n");
+}
+
+std::size_t IRC::roomForNicks() const {
+    std::size_t listed = 0;
+    for (const ChannelData& channel : server.playerlist) listed += channel.nicks.members().size();
+    return listed < kMaxListedNicks ? kMaxListedNicks - listed : 0;
 }
 
 void IRC::AppendPlayerlist(int index, const char* nick) {

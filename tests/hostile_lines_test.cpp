@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -371,6 +372,56 @@ TEST(HostileLines, FiftyOwnJoinsAreAllSavedAndAQuitPartsEachOfThem) {
     const std::vector<std::string> sent = takeSentLines(irc);
     ASSERT_EQ(sent.size(), 3u + 50) << ::testing::PrintToString(sent);
     EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.end()), names);
+}
+
+// What a server sends can never grow the registry without end: each own
+// JOIN of a new channel took one more entry, parted channels included, and
+// every NAMES piece one more member (a reply may repeat a nick), so a
+// server that kept sending them took the process's memory, and every line
+// that names a channel searched the whole registry with the lock held.
+TEST(HostileLines, OwnJoinsAndNamesRepliesWithoutEndStayWithinTheRegistrysBounds) {
+    const std::size_t kMore = 10;
+    struct Row {
+        const char* what;
+        bool parted;  // each channel parted again before the next join
+        std::size_t kept;
+    };
+    const Row kRows[] = {
+        {"joined and parted: the newest take the places of parted ones", true, IRC::kMaxChannels},
+        {"all joined: the ones past the bound are not kept", false, IRC::kMaxChannels},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        Joined c;
+        std::string bytes;
+        const std::size_t joins = IRC::kMaxChannels + kMore;
+        for (std::size_t i = 1; i <= joins; ++i) {
+            const std::string channel = "#n" + std::to_string(i);
+            bytes += ":velkbot!u@h JOIN " + channel + "\r\n";
+            if (row.parted) bytes += ":velkbot!u@h PART " + channel + "\r\n";
+        }
+        c.read(bytes);
+        const Registry registry = c.registry();
+        EXPECT_EQ(registry.channels.size(), row.kept);
+        EXPECT_EQ(registry.nickLists[1], (std::vector<std::string>{"@op", "+voice", "plain", "velkbot"})) << "#chan kept";
+        const std::string last = "#n" + std::to_string(joins);
+        const bool lastKept = std::find(registry.channels.begin(), registry.channels.end(), last) != registry.channels.end();
+        EXPECT_EQ(lastKept, row.parted);
+        EXPECT_EQ(c.sink.startingWith("join ").size(), joins) << "every join is still an event";
+    }
+    Joined c;
+    std::string names;
+    for (std::size_t listed = 0; listed <= IRC::kMaxListedNicks; listed += 3000) {
+        names += ":irc.example.net 353 velkbot = #other :" + repeated("d ", 3000) + "\r\n";
+    }
+    c.read(names);
+    c.read(":newcomer!n@h JOIN #chan\r\n");
+    const Registry registry = c.registry();
+    std::size_t listed = 0;
+    for (const std::vector<std::string>& list : registry.nickLists) listed += list.size();
+    EXPECT_EQ(listed, IRC::kMaxListedNicks);
+    EXPECT_EQ(registry.nickLists[1], (std::vector<std::string>{"@op", "+voice", "plain", "velkbot"}));
+    EXPECT_TRUE(c.sink.contains("join 1 #chan newcomer"));
 }
 
 // Rows whose outcome the event records and their delivery decide: the
