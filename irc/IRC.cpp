@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <utility>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -21,8 +22,21 @@ bool startsWithWord(const char* text, const char* word) {
     return text[i] == ' ' || text[i] == '\0' || text[i] == '\r';
 }
 
+// The line up to its services login from the word at start on ("IDENTIFY
+// ***"), when that word is one; else none.
+std::optional<std::string> maskedLogin(const std::string& line, std::size_t start) {
+    if (start < line.size() && line[start] == ':') ++start;
+    for (const char* login : {"IDENTIFY", "LOGIN", "REGISTER", "AUTH"}) {
+        if (startsWithWord(line.c_str() + start, login)) return line.substr(0, start) + login + " ***";
+    }
+    return std::nullopt;
+}
+
 // One line of a raw text, without its line end, as the trace shows it: a
-// password, an operator password or a services login is replaced by "***".
+// password, an operator password or a services login, sent as a message
+// ("PRIVMSG NickServ :IDENTIFY secret") or as the services' own command
+// ("NICKSERV IDENTIFY secret", "NS IDENTIFY secret", "IDENTIFY secret"),
+// is replaced by "***".
 std::string maskLine(const std::string& line) {
     const char* text = line.c_str();
     for (const char* command : {"PASS", "AUTHENTICATE"}) {
@@ -36,13 +50,11 @@ std::string maskLine(const std::string& line) {
         if (!startsWithWord(text, command)) continue;
         const std::size_t targetEnd = line.find(' ', std::strlen(command) + 1);
         if (targetEnd == std::string::npos) return line;
-        std::size_t textStart = targetEnd + 1;
-        if (line[textStart] == ':') ++textStart;
-        for (const char* login : {"IDENTIFY", "LOGIN", "REGISTER"}) {
-            if (startsWithWord(text + textStart, login)) return line.substr(0, textStart) + login + " ***";
-        }
+        return maskedLogin(line, targetEnd + 1).value_or(line);
     }
-    return line;
+    if (std::optional<std::string> masked = maskedLogin(line, 0)) return *masked;  // a server's alias: "IDENTIFY secret"
+    const std::size_t commandEnd = line.find(' ');
+    return commandEnd == std::string::npos ? line : maskedLogin(line, commandEnd + 1).value_or(line);
 }
 
 // The raw text as its trace shows it: each line masked on its own (a raw
