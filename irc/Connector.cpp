@@ -89,6 +89,8 @@ std::vector<net::Address> lookupBy(const std::string& host, net::Family family, 
                                    const Resolver& resolver, const net::Waker* abort) {
     joinEnded();
     const std::string name = withoutBrackets(host);
+    std::vector<net::Address> numeric = net::numericAddresses(name.c_str(), family);
+    if (!numeric.empty()) return numeric;  // no resolver to wait for
     auto shared = std::make_shared<Lookup>();
     std::thread helper;
     try {

@@ -25,7 +25,8 @@ using Resolver = std::function<std::vector<net::Address>(const char* host, net::
 // deadline, or when abort (if given) is woken first: the resolver then goes
 // on alone and its answer is dropped. The wake is left for abort's owner to
 // see (a connect after it still ends at once). An IPv6 literal may come in
-// brackets ("[::1]"); the resolver gets it without.
+// brackets ("[::1]"); the resolver gets it without. An address written as
+// numbers is taken as it is, at once, without the resolver.
 std::vector<net::Address> lookupBy(const std::string& host, net::Family family, Clock::time_point deadline,
                                    const Resolver& resolver = net::resolve, const net::Waker* abort = nullptr);
 

@@ -32,6 +32,9 @@ struct Address {
 // as it is. Asks whatever interfaces the machine has: a loopback-only
 // host still gets its ::1. Blocks as long as the resolver does.
 std::vector<Address> resolve(const char* host, Family family);
+// The address host writes as numbers ("127.0.0.1", "::1") in family, or
+// none when host is a name: never asks a resolver, never waits.
+std::vector<Address> numericAddresses(const char* host, Family family);
 // The address as numbers, "127.0.0.1" or "::1"; "?" when the system
 // cannot write it.
 std::string numericText(const Address& address);

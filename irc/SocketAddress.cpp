@@ -48,10 +48,15 @@ int socketAddress(const Address& address, std::uint16_t port, sockaddr_storage& 
     return sizeof four;
 }
 
-std::vector<Address> resolve(const char* host, Family family) {
+namespace {
+
+// Every address getaddrinfo gives for host in family with these flags,
+// without repeats.
+std::vector<Address> addressesOf(const char* host, Family family, int flags) {
     addrinfo hints{};
     hints.ai_family = systemFamily(family);  // and no AI_ADDRCONFIG: see the header
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
     addrinfo* found = nullptr;
     std::vector<Address> addresses;
     if (::getaddrinfo(host, nullptr, &hints, &found) != 0) return addresses;
@@ -65,6 +70,14 @@ std::vector<Address> resolve(const char* host, Family family) {
     }
     ::freeaddrinfo(found);
     return addresses;
+}
+
+}  // namespace
+
+std::vector<Address> resolve(const char* host, Family family) { return addressesOf(host, family, 0); }
+
+std::vector<Address> numericAddresses(const char* host, Family family) {
+    return addressesOf(host, family, AI_NUMERICHOST);
 }
 
 std::string numericText(const Address& address) {

@@ -61,7 +61,14 @@ cell connectSlot(const char* function, AMX* amx, const cell* params, const Conne
         return 0;
     }
     ListenMessages[slot - 1] = std::make_unique<XPThreads>(kListeners[slot - 1], kListenerStopTimeoutMs);
-    ListenMessages[slot - 1]->Run();
+    if (!ListenMessages[slot - 1]->Run()) {
+        hostLog("*** Failed to connect to IRC server %i! (no thread for the connection: the system has none left)",
+                slot);
+        ListenMessages[slot - 1].reset();
+        connection.disconnect();
+        connection.reset();
+        return 0;
+    }
     hostLog("*** IRC Socket %i established.", slot);
     hostLog("*** Connection %i uses %s", slot, connection.peer().c_str());
     OnConnect(slot);

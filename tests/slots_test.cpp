@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -185,6 +186,37 @@ TEST_F(Slots, AFailedConnectLogsTheSlotItTriedAndLeavesItFree) {
     }
     EXPECT_EQ(callbacks, (std::vector<std::string>{"connect 1", "connect 2"}));
 }
+
+#if !defined(_WIN32)
+// A system with no thread left for the listener: the connect is a failure
+// (the slot stays free, no ircOnConnect), not an open slot that nothing
+// reads or sends. Threads are taken away in a child process, by a limit
+// that binds root only once it has become another user.
+TEST_F(Slots, AConnectWithoutAThreadForItsListenerFailsAndLeavesTheSlotFree) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";  // GTEST_FLAG_SET needs GoogleTest 1.12
+    FakeIrcServer server;
+    const auto connectWithoutThreads = [&] {
+        const rlimit noThreads{0, 0};
+        if ((::geteuid() == 0 && ::setuid(65534) != 0) || ::setrlimit(RLIMIT_NPROC, &noThreads) != 0) {
+            std::fprintf(stderr, "cannot take threads away\n");
+            ::_exit(2);
+        }
+        hostRef().clearLog();
+        const cell result = connectTo("127.0.0.1", server.port());
+        const std::vector<std::string> expected{
+            connecting(server.port(), 1),
+            "*** Failed to connect to IRC server 1! (no thread for the connection: the system has none left)"};
+        const bool failed = result == 0 && hostRef().log() == expected && callbacks.empty();
+        const bool slotFree = call("ircDisconnect", {num(1)}) == 0;
+        if (!failed || !slotFree) {
+            std::fprintf(stderr, "result %d, slot free %d, log:\n%s\n", static_cast<int>(result), slotFree,
+                         hostRef().logText().c_str());
+        }
+        ::_exit(failed && slotFree ? 0 : 3);
+    };
+    EXPECT_EXIT(connectWithoutThreads(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(Slots, OnConnectRunsBeforeConnectReturnsAndCanJoinOnTheNewConnection) {
     FakeIrcServer first;
