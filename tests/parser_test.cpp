@@ -588,6 +588,35 @@ TEST(Parser, TheWelcomeReleasesTheHeldLines) {
     EXPECT_EQ(connection.sent(), (std::vector<std::string>{"MODE velkbot :+B", "JOIN #held"}));
 }
 
+// The welcome's nick becomes the bot's, and the bot mode is asked for it
+// only when the line names it as it is: cut short, or without the CR or
+// LF an argument loses, the line would name another nick or none.
+TEST(Parser, TheWelcomeAsksForTheBotModeOfTheNickItNames) {
+    struct WelcomeCase {
+        const char* what;
+        std::string nick;
+        std::vector<std::string> sent;
+    };
+    const std::string tooLong(IRC::kCommandLineSize, 'n');
+    const WelcomeCase kCases[] = {
+        {"the nick asked for", "velkbot", {"MODE velkbot :+B"}},
+        {"another nick", "velkbot_", {"MODE velkbot_ :+B"}},
+        {"a nick too long for one line", tooLong, {}},
+        {"a nick with a lone CR", "vel\rkbot", {}},
+        {"a nick with a lone LF", "vel\nkbot", {}},
+        {"a nick that is a lone CR", "\r", {}},
+    };
+    for (const WelcomeCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Connection connection(false);
+        ASSERT_TRUE(connection.started);
+        connection.read(":srv 001 " + c.nick + " :Welcome\r\n");
+        EXPECT_TRUE(connection.irc.welcomed());
+        EXPECT_EQ(connection.sent(), c.sent);
+        EXPECT_EQ(std::string(connection.irc.szNick.get()), c.nick);
+    }
+}
+
 // The unfinished line of one connection is not joined to what the next
 // connection of the same object receives.
 TEST(Parser, TheUnfinishedLineDoesNotOutliveTheConnection) {
