@@ -416,9 +416,9 @@ void IRC::onWelcome(const char* params) {
 // short, or with a CR or LF, which an argument loses) gets none, since the
 // line would name another nick or none at all.
 void IRC::askForBotMode() {
-    const std::string nick = szNick.get();
-    const std::string botMode = OutboundLine(kCommandLineSize).text("MODE ").arg(nick.c_str()).text(" :+B").finish();
-    if (!nick.empty() && botMode == "MODE " + nick + " :+B\r\n") sendOrHold(botMode);
+    OutboundLine botMode(kCommandLineSize);
+    botMode.text("MODE ").arg(szNick.get()).text(" :+B");
+    if (szNick[0] != '\0' && botMode.intact()) sendOrHold(botMode.finish());
 }
 
 // The channels the lost connection was in, in as few JOIN lines as fit:
