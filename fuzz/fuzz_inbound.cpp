@@ -1,8 +1,10 @@
 // fuzz_inbound: arbitrary bytes from an IRC server, cut into reads and fed
-// to IRC::split_to_replies of a connection that has a nick and a registry
-// (three joined channels, two with nick lists), exactly as the listener feeds
-// each read; the real event queue is then drained through the model
-// script, whose callbacks check what they get.
+// to IRC::split_to_replies of an open connection (started against a
+// loopback port that accepts and closes, so its lines are queued as on a
+// real connection, but no listener runs) that has a registry (three joined
+// channels, two with nick lists), exactly as the listener feeds each read;
+// the real event queue is then drained through the model script, whose
+// callbacks check what they get, and the lines queued to send are checked.
 //
 // Input: byte 0 says how the rest arrives.
 //   bit 7   the server's welcome (001) comes first, so lines go out at once
@@ -18,6 +20,11 @@
 #include "irc/IRC.h"
 #include "plugin/EventQueue.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +36,37 @@
 namespace {
 
 const char kNick[] = "velkbot";
+
+// A port on 127.0.0.1 whose connections the kernel accepts into its backlog;
+// each run takes its one connection out and closes it.
+class LoopbackPort {
+public:
+    LoopbackPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(socket_, 8) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            fuzz::fail("no loopback port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    int port() const { return port_; }
+    void closeAccepted() const {
+        const int accepted = ::accept(socket_, nullptr, nullptr);
+        if (accepted != -1) ::close(accepted);
+    }
+
+private:
+    int socket_;
+    int port_ = 0;
+};
+
+const LoopbackPort& loopback() {
+    static const LoopbackPort port;
+    return port;
+}
 
 struct RunResult {
     std::string sent;
@@ -76,13 +114,13 @@ RunResult feed(const std::uint8_t* data, std::size_t size, std::size_t readSize,
     fuzz::callbackRecord().clear();
     {
         IRC irc(eventQueue);
+        irc.connid = 1;
+        irc.setClock([] { return std::chrono::steady_clock::time_point(std::chrono::hours(1)); });
+        if (irc.start("127.0.0.1", loopback().port(), kNick) != 2) fuzz::fail("no connection to the loopback port");
+        loopback().closeAccepted();
+        irc.takeQueuedLines();  // the registration, no part of the run
         {
             std::lock_guard<std::recursive_mutex> hold(irc.connLock);
-            irc.connid = 1;
-            irc.setClock([] { return std::chrono::steady_clock::time_point(std::chrono::hours(1)); });
-            irc.bConnected = true;
-            irc.szNick.reset(new char[sizeof kNick]);
-            std::memcpy(irc.szNick.get(), kNick, sizeof kNick);
             if (welcome) {
                 const char line[] = ":irc.example.net 001 velkbot :Welcome\r\n";
                 irc.split_to_replies(line, sizeof line - 1);
@@ -117,7 +155,8 @@ RunResult feed(const std::uint8_t* data, std::size_t size, std::size_t readSize,
         }
         result.channelcount = irc.server.channelcount;
         for (const std::string& line : irc.takeQueuedLines()) result.sent += line;  // what the listener would send
-        irc.bConnected = false;
+        irc.disconnect();
+        irc.reset();
     }
     result.callbacks = fuzz::callbackRecord();
     checkSent(result.sent, result.channels);

@@ -415,19 +415,22 @@ void IRC::onWelcome(const char* params) {
     policy_.registered(now());
     regain_.nickIs(szNick.get(), now());
     if (cameBack_) rejoinChannels();
-    // the bot mode for the nick the server registered, ahead of the held
-    // lines; a nick too long for one line (a welcome may name any) gets
-    // none, since the line cut short would name another nick
-    const std::string botMode = OutboundLine(kCommandLineSize).text("MODE ").arg(szNick.get()).text(" :+B").finish();
-    const std::string whole = " :+B\r\n";
-    if (botMode.size() >= whole.size() && botMode.compare(botMode.size() - whole.size(), whole.size(), whole) == 0) {
-        sendOrHold(botMode);
-    }
+    askForBotMode();  // ahead of the held lines
     queue_.release();
     afterQueueing(true);
     if (cameBack_) events_.OnReconnect(connid);
     cameBack_ = false;
     lossReported_ = false;
+}
+
+// The bot mode for the nick the server registered. A welcome may name any
+// nick: one the line cannot name as it is (too long for a line, so cut
+// short, or with a CR or LF, which an argument loses) gets none, since the
+// line would name another nick or none at all.
+void IRC::askForBotMode() {
+    OutboundLine botMode(kCommandLineSize);
+    botMode.text("MODE ").arg(szNick.get()).text(" :+B");
+    if (szNick[0] != '\0' && botMode.intact()) sendOrHold(botMode.finish());
 }
 
 // The channels the lost connection was in, in as few JOIN lines as fit:

@@ -286,6 +286,7 @@ private:
     void openAttempt(net::SocketHandle connected, const net::Address& used) REQUIRES(connLock);
     void setNick(const std::string& nick) REQUIRES(connLock);
     void onWelcome(const char* params) REQUIRES(connLock);
+    void askForBotMode() REQUIRES(connLock);
     void splitLines(const char* data, std::size_t length) REQUIRES(connLock);
     void rejoinChannels() REQUIRES(connLock);
     // The channel is joined or parted: no longer one to rejoin.

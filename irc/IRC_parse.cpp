@@ -453,5 +453,9 @@ void IRC::onCtcp(const char* sender, const char* target, char* body) {
         answer.text("PING");
         if (argument != nullptr) answer.text(" ").arg(argument);
     }
-    sendOrHold(answer.text("\x01").finish());
+    // whole or not at all: cut short, or without the CR or LF its sender
+    // or argument held, it would go to another nick, echo another text or
+    // end without its 0x01
+    answer.text("\x01");
+    if (answer.intact()) sendOrHold(answer.finish());
 }

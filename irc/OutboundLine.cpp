@@ -6,7 +6,11 @@ OutboundLine::OutboundLine(std::size_t bufferSize)
     : limit_(bufferSize == kUnbounded ? kUnbounded : (bufferSize > 3 ? bufferSize - 3 : 0)) {}
 
 void OutboundLine::put(char c) {
-    if (line_.size() < limit_) line_.push_back(c);
+    if (line_.size() < limit_) {
+        line_.push_back(c);
+    } else {
+        intact_ = false;
+    }
 }
 
 OutboundLine& OutboundLine::text(const char* fixed) {
@@ -17,7 +21,11 @@ OutboundLine& OutboundLine::text(const char* fixed) {
 OutboundLine& OutboundLine::arg(const char* argument) {
     if (argument == nullptr) return *this;
     for (const char* p = argument; *p != '\0'; ++p) {
-        if (*p != '\r' && *p != '\n') put(*p);
+        if (*p != '\r' && *p != '\n') {
+            put(*p);
+        } else {
+            intact_ = false;
+        }
     }
     return *this;
 }

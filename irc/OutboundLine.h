@@ -17,6 +17,10 @@ public:
 
     OutboundLine& text(const char* fixed);      // inserted unchanged
     OutboundLine& arg(const char* argument);    // CR and LF removed; null adds nothing
+    // True while every byte put in is in the line: no argument lost a CR
+    // or LF and nothing was cut. For a line that is wrong unless whole:
+    // one that names a nick or echoes a text back would name another.
+    bool intact() const { return intact_; }
     // Appends CR LF and gives the finished line; a temporary gives it by
     // value, so a reference to it never outlives the buffer.
     const std::string& finish() &;
@@ -27,4 +31,5 @@ private:
 
     std::string line_;
     std::size_t limit_;  // characters before the CR LF
+    bool intact_ = true;
 };

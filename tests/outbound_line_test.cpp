@@ -35,6 +35,27 @@ TEST(OutboundLine, ALineTooLongForItsBufferIsCutAndStillEndsWithCrLf) {
     }
 }
 
+// Each row: the buffer (NUL included), the fixed text, the argument, and
+// whether every byte put in is in the line.
+TEST(OutboundLine, IsIntactOnlyWhileNoByteWasCutOrRemoved) {
+    struct IntactCase { const char* what; std::size_t buffer; std::string fixed; std::string argument; bool intact; };
+    const IntactCase kCases[] = {
+        {"a short line", 528, "MODE ", "velkbot", true},
+        {"525 characters, the most that fit", 528, "MODE ", std::string(520, 'n'), true},
+        {"526 characters, cut", 528, "MODE ", std::string(521, 'n'), false},
+        {"fixed text alone cut", 8, "NOTICE x", "", false},
+        {"an argument that loses a CR", 528, "MODE ", "vel\rkbot", false},
+        {"an argument that loses an LF", 528, "MODE ", "vel\nkbot", false},
+        {"CR LF in fixed text stays", 528, "A\r\nB", "", true},
+    };
+    for (const IntactCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OutboundLine line(c.buffer);
+        line.text(c.fixed.c_str()).arg(c.argument.c_str()).arg(nullptr);
+        EXPECT_EQ(line.intact(), c.intact);
+    }
+}
+
 TEST(OutboundLine, RemovedBytesDoNotCountAgainstTheBuffer) {
     const std::string text = std::string(525, 'x');
     std::string withBreaks;

@@ -378,6 +378,7 @@ TEST(Parser, IgnoresWhatItDoesNotHandle) {
 const std::string kVersionAnswer = "NOTICE guest :\x01VERSION velkirc " VELKIRC_VERSION "\x01";
 
 TEST(Parser, ReportsNoticesAndActionsAndAnswersCtcp) {
+    const std::string kLongSender(480, 'g');  // with a PING of 40 digits, past the 525 bytes a line holds
     const LineCase kCases[] = {
         {"channel notice", kOne, {":guest!u@h NOTICE #chan :hey there\r\n"}, {}, {"notice 1 #chan guest hey there"}, nullptr, {}},
         {"server notice", kOne, {":irc.example NOTICE velkbot :*** Looking up\r\n"}, {}, {"notice 1 velkbot irc.example *** Looking up"},
@@ -417,6 +418,16 @@ TEST(Parser, ReportsNoticesAndActionsAndAnswersCtcp) {
          {":guest!u@h PRIVMSG velkbot :\x01VERSION\x01\r\n:other!u@h PRIVMSG velkbot :\x01PING 2\x01\r\n"},
          {kVersionAnswer, "NOTICE other :\x01PING 2\x01"},
          {"say 1 velkbot guest \x01VERSION\x01", "say 1 velkbot other \x01PING 2\x01"}, nullptr, {}},
+        // the answer goes out whole or not at all: cut short or without a
+        // byte of the sender's it would go to another nick
+        {"no answer whose line would be cut short", kEmpty,
+         {":" + kLongSender + "!u@h PRIVMSG velkbot :\x01PING " + std::string(40, '1') + "\x01\r\n"}, {},
+         {"say 1 velkbot " + kLongSender + " \x01PING " + std::string(40, '1') + "\x01"}, nullptr, {}},
+        {"no answer to a sender with a lone CR", kEmpty, {":gu\rest!u@h PRIVMSG velkbot :\x01VERSION\x01\r\n"}, {},
+         {"say 1 velkbot gu\rest \x01VERSION\x01"}, nullptr, {}},
+        {"no answer to a PING whose argument has a lone LF", kEmpty,
+         {":guest!u@h PRIVMSG velkbot :\x01PING 1\n2\x01\r\n"}, {}, {"say 1 velkbot guest \x01PING 1\n2\x01"}, nullptr,
+         {}},
         {"no answer to the own nick, to no sender, to other requests", kOne,
          {":velkbot!u@h PRIVMSG #chan :\x01VERSION\x01\r\n: PRIVMSG velkbot :\x01VERSION\x01\r\n"
           ":guest!u@h PRIVMSG velkbot :\x01TIME\x01\r\n:guest!u@h PRIVMSG velkbot :\x01version\x01\r\n"},
@@ -586,6 +597,35 @@ TEST(Parser, TheWelcomeReleasesTheHeldLines) {
     connection.read(":srv 001 velkbot :Welcome\r\n");
     EXPECT_TRUE(connection.irc.welcomed());
     EXPECT_EQ(connection.sent(), (std::vector<std::string>{"MODE velkbot :+B", "JOIN #held"}));
+}
+
+// The welcome's nick becomes the bot's, and the bot mode is asked for it
+// only when the line names it as it is: cut short, or without the CR or
+// LF an argument loses, the line would name another nick or none.
+TEST(Parser, TheWelcomeAsksForTheBotModeOfTheNickItNames) {
+    struct WelcomeCase {
+        const char* what;
+        std::string nick;
+        std::vector<std::string> sent;
+    };
+    const std::string tooLong(IRC::kCommandLineSize, 'n');
+    const WelcomeCase kCases[] = {
+        {"the nick asked for", "velkbot", {"MODE velkbot :+B"}},
+        {"another nick", "velkbot_", {"MODE velkbot_ :+B"}},
+        {"a nick too long for one line", tooLong, {}},
+        {"a nick with a lone CR", "vel\rkbot", {}},
+        {"a nick with a lone LF", "vel\nkbot", {}},
+        {"a nick that is a lone CR", "\r", {}},
+    };
+    for (const WelcomeCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Connection connection(false);
+        ASSERT_TRUE(connection.started);
+        connection.read(":srv 001 " + c.nick + " :Welcome\r\n");
+        EXPECT_TRUE(connection.irc.welcomed());
+        EXPECT_EQ(connection.sent(), c.sent);
+        EXPECT_EQ(std::string(connection.irc.szNick.get()), c.nick);
+    }
 }
 
 // The unfinished line of one connection is not joined to what the next
