@@ -76,9 +76,20 @@ struct RunResult {
     int channelcount = 0;
 };
 
+// A nick the connection may choose while the server refuses its nick: the
+// wanted one, cut to any length the server gave, then '_' or a number.
+bool chosenNick(const std::string& nick) {
+    std::size_t wanted = 0;
+    while (wanted < nick.size() && wanted < sizeof kNick - 1 && nick[wanted] == kNick[wanted]) ++wanted;
+    const std::string suffix = nick.substr(wanted);
+    const bool number = !suffix.empty() && suffix.find_first_not_of("0123456789") == std::string::npos;
+    return wanted != 0 && (suffix.empty() || suffix == "_" || number);
+}
+
 // The lines a connection may send while it parses: PONG, NAMES for a
-// registered channel (lowercase, no space), CTCP answers, and the bot mode
-// that a welcome asks for the nick it names.
+// registered channel (lowercase, no space), CTCP answers, the bot mode
+// that a welcome asks for the nick it names, and the next nick to try when
+// the server refuses one.
 void checkSent(const std::string& sent, const std::vector<std::string>& channels) {
     std::size_t start = 0;
     for (std::size_t end; (end = sent.find("\r\n", start)) != std::string::npos; start = end + 2) {
@@ -93,6 +104,10 @@ void checkSent(const std::string& sent, const std::vector<std::string>& channels
         const bool botMode = line.compare(0, 5, "MODE ") == 0 && line.size() > 9 &&
                              line.compare(line.size() - 4, 4, " :+B") == 0 && line.find(' ', 5) == line.size() - 4;
         if (botMode) continue;
+        if (line.compare(0, 5, "NICK ") == 0) {
+            if (!chosenNick(line.substr(5))) fuzz::fail("a nick the connection would not choose: " + line);
+            continue;
+        }
         if (line.compare(0, 6, "NAMES ") != 0) fuzz::fail("unexpected line sent: " + line);
         const std::string channel = line.substr(6);
         // a line's arguments lose their CR and LF bytes; a saved name may hold them
