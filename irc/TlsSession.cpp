@@ -197,6 +197,12 @@ struct TlsSession::Context {
     std::vector<unsigned char> inbox = std::vector<unsigned char>(kInboxBytes);
     std::size_t inboxStart = 0;
     std::size_t inboxEnd = 0;
+    // One read from the socket per call of the session: mbedTLS goes on
+    // reading while records come that carry no plaintext (TLS 1.3 session
+    // tickets, which it drops), so a server that sent nothing else could
+    // otherwise keep the call, and the connection's thread, for as long as
+    // it liked.
+    bool socketReadThisCall = false;
     Peer peer;
     mbedtls_ssl_context ssl;
     mbedtls_ssl_config config;
@@ -237,6 +243,8 @@ int sendToSocket(void* context, const unsigned char* data, std::size_t length) {
 int receiveThroughInbox(void* context, unsigned char* buffer, std::size_t capacity) {
     TlsSession::Context& c = *static_cast<TlsSession::Context*>(context);
     if (c.inboxStart == c.inboxEnd) {
+        if (c.socketReadThisCall) return MBEDTLS_ERR_SSL_WANT_READ;
+        c.socketReadThisCall = true;
         const int n = platform::receive(&c.socket, c.inbox.data(), c.inbox.size());
         if (n <= 0) return n;
         c.inboxStart = 0;
@@ -336,6 +344,7 @@ Step TlsSession::start(net::SocketHandle socket, Clock::time_point deadline) {
 
 Step TlsSession::handshake() {
     if (failure_.kind != Failure::Kind::kNone) return Step::kFailed;
+    context_->socketReadThisCall = false;
     const int rc = mbedtls_ssl_handshake(&context_->ssl);
     if (rc == 0) return verified();
     if (rc != MBEDTLS_ERR_SSL_WANT_READ && rc != MBEDTLS_ERR_SSL_WANT_WRITE) return handshakeFailed(rc);
@@ -404,26 +413,25 @@ Step TlsSession::ioFailed(int error) {
 
 Step TlsSession::read(char* buffer, std::size_t capacity, std::size_t* received) {
     *received = 0;
-    for (;;) {
-        const int rc = mbedtls_ssl_read(&context_->ssl, reinterpret_cast<unsigned char*>(buffer), capacity);
-        if (rc > 0) {
-            *received = static_cast<std::size_t>(rc);
-            return Step::kDone;
-        }
-        switch (rc) {
-            case MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET: continue;  // TLS 1.3 sends these after the handshake
-            case MBEDTLS_ERR_SSL_WANT_READ: return Step::kWantRead;
-            case MBEDTLS_ERR_SSL_WANT_WRITE: return Step::kWantWrite;
-            case 0:
-            case MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY:
-            case MBEDTLS_ERR_SSL_CONN_EOF: return Step::kClosed;
-            default: return ioFailed(rc);
-        }
+    context_->socketReadThisCall = false;
+    const int rc = mbedtls_ssl_read(&context_->ssl, reinterpret_cast<unsigned char*>(buffer), capacity);
+    if (rc > 0) {
+        *received = static_cast<std::size_t>(rc);
+        return Step::kDone;
+    }
+    switch (rc) {
+        case MBEDTLS_ERR_SSL_WANT_READ: return Step::kWantRead;
+        case MBEDTLS_ERR_SSL_WANT_WRITE: return Step::kWantWrite;
+        case 0:
+        case MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY:
+        case MBEDTLS_ERR_SSL_CONN_EOF: return Step::kClosed;
+        default: return ioFailed(rc);
     }
 }
 
 Step TlsSession::write(const char* data, std::size_t length, std::size_t* sent) {
     *sent = 0;
+    context_->socketReadThisCall = false;
     const int rc = mbedtls_ssl_write(&context_->ssl, reinterpret_cast<const unsigned char*>(data), length);
     if (rc >= 0) {
         *sent = static_cast<std::size_t>(rc);

@@ -78,7 +78,9 @@ public:
     Step handshake();
     Clock::time_point deadline() const { return deadline_; }
 
-    // Plaintext. read: kDone with *received > 0 bytes. write: kDone with
+    // Plaintext. Each call reads the socket at most once, so records that
+    // carry no plaintext cannot hold it. read: kDone with *received > 0
+    // bytes. write: kDone with
     // *sent bytes taken, perhaps fewer than length; after kWantRead or
     // kWantWrite, call again with the same bytes (mbedTLS may hold a part
     // of them already).

@@ -88,6 +88,8 @@ start() {
   mkfifo silent.in
   input=silent.in serve silent -cert server.crt -key server.key -ign_eof
   echo "LOG_silent=$prefix$dir/silent.log" >> env
+  # a million TLS 1.3 session tickets after each handshake, and nothing else
+  serve tickets -rev -cert server.crt -key server.key -num_tickets 1000000
   serve sni -rev -cert server.crt -key server.key -servername localhost -servername_fatal -cert2 server.crt -key2 server.key
 }
 

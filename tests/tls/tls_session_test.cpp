@@ -23,6 +23,7 @@ namespace {
 using NativeSocket = SOCKET;
 }  // namespace
 #else
+#include <sys/ioctl.h>
 #include <sys/select.h>
 namespace {
 using NativeSocket = int;
@@ -66,6 +67,18 @@ public:
         const bool reading = step == Step::kWantRead;
         return ::select(static_cast<int>(socket_) + 1, reading ? &set : nullptr, reading ? nullptr : &set, nullptr,
                         &wait) > 0;
+    }
+
+    // The bytes that arrived and wait unread in the system's buffer.
+    std::size_t unread() const {
+#if defined(_WIN32)
+        u_long bytes = 0;
+        ::ioctlsocket(static_cast<NativeSocket>(socket_), FIONREAD, &bytes);
+#else
+        int bytes = 0;
+        ::ioctl(static_cast<NativeSocket>(socket_), FIONREAD, &bytes);
+#endif
+        return static_cast<std::size_t>(bytes);
     }
 
 private:
@@ -207,6 +220,28 @@ TEST(TlsSession, CarriesLinesBothWaysAndCloses) {
     EXPECT_EQ(received, "olleh: c# GSMVIRP\n");
     EXPECT_FALSE(session.hasBufferedInput());
     EXPECT_EQ(drive(connection, [&] { return session.close(); }), Step::kDone);
+}
+
+// A server that sends nothing but session tickets, as fast as it can, must
+// not hold a read: each read takes one socket read's worth of records and
+// returns, so the connection's thread gets back to its wait (and sees a
+// disconnect) however long the stream lasts.
+TEST(TlsSession, ARecordStreamWithoutPlaintextDoesNotHoldARead) {
+    Connection connection(std::atoi(value("PORT_tickets").c_str()));
+    ASSERT_TRUE(connection.connected());
+    TlsSession session("localhost", withCaFile());
+    ASSERT_EQ(handshake(session, connection), Step::kDone) << describe(session);
+    constexpr std::size_t kWaiting = 64 * 1024;  // far more than one socket read takes
+    const auto deadline = Clock::now() + kDeadline;
+    while (connection.unread() < kWaiting && Clock::now() < deadline) connection.waitFor(Step::kWantRead, deadline);
+    const std::size_t before = connection.unread();
+    ASSERT_GE(before, kWaiting);
+
+    char buffer[256];
+    std::size_t got = 0;
+    EXPECT_EQ(session.read(buffer, sizeof buffer, &got), Step::kWantRead) << describe(session);
+    EXPECT_EQ(got, 0u);
+    EXPECT_GE(connection.unread(), before - 32 * 1024) << "one read took what one socket read takes, at most";
 }
 
 // s_server -Verify logs each client certificate it checked; only this test
