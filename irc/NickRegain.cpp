@@ -7,9 +7,9 @@
 
 namespace {
 
-// Numeric replies of MONITOR and ISON (MONITOR's 730, online, needs nothing).
+// Numeric replies of MONITOR and ISON (MONITOR's 730, online, needs
+// nothing: the next question asks again).
 constexpr int kIsOn = 303;
-constexpr int kMonitorOnline = 730;
 constexpr int kMonitorOffline = 731;
 constexpr int kMonitorListFull = 734;
 
@@ -53,8 +53,6 @@ std::string NickRegain::onReply(int numeric, const std::string& trailing) {
         case kMonitorListFull:
             monitorFull_ = true;
             return "";
-        case kMonitorOnline:
-            return "";  // still in use: the next question asks again
         default:
             return "";
     }

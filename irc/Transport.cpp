@@ -19,18 +19,17 @@ Transport::Io Transport::fromStep(tls::Step step) {
 Transport::Io Transport::startTls(net::SocketHandle socket, const std::string& serverName,
                                   const ConnectionOptions& options, Clock::time_point deadline) {
     session_ = std::make_unique<tls::TlsSession>(serverName, options);
-    handshaking_ = true;
-    handshakeWantsWrite_ = false;
-    const Io io = fromStep(session_->start(socket, deadline));
-    if (io != Io::kWantRead && io != Io::kWantWrite) handshaking_ = false;
-    handshakeWantsWrite_ = io == Io::kWantWrite;
-    return io;
+    return afterHandshakeStep(session_->start(socket, deadline));
 }
 
 Transport::Io Transport::handshake() {
     if (!handshaking_) return tlsFailed() ? Io::kFailed : Io::kDone;
-    const Io io = fromStep(session_->handshake());
-    if (io != Io::kWantRead && io != Io::kWantWrite) handshaking_ = false;
+    return afterHandshakeStep(session_->handshake());
+}
+
+Transport::Io Transport::afterHandshakeStep(tls::Step step) {
+    const Io io = fromStep(step);
+    handshaking_ = io == Io::kWantRead || io == Io::kWantWrite;
     handshakeWantsWrite_ = io == Io::kWantWrite;
     return io;
 }

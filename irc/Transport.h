@@ -58,6 +58,8 @@ public:
 
 private:
     Io fromStep(tls::Step step);
+    // Whether the handshake goes on, and what it waits for, after step.
+    Io afterHandshakeStep(tls::Step step);
 
     std::unique_ptr<tls::TlsSession> session_;
     bool handshaking_ = false;

@@ -90,17 +90,14 @@ void EventQueue::OnDisconnect(int slot, const char* reason) { append(slot, Event
 void EventQueue::OnReconnect(int slot) { append(slot, EventRecord::kReconnect, {}); }
 
 void EventQueue::append(int slot, EventRecord::Type type, std::initializer_list<const char*> texts) {
-    if (Staging* staging = stagingOf(slot); staging != nullptr && staging->open) {
-        EventRecord& record = staging->records.emplace_back();
-        record.slot = slot;
-        record.type = type;
-        record.setTexts(texts);
-        return;
-    }
-    EventRecord record;
+    Staging* staging = stagingOf(slot);
+    const bool staged = staging != nullptr && staging->open;  // endRead queues it
+    EventRecord unstaged;
+    EventRecord& record = staged ? staging->records.emplace_back() : unstaged;
     record.slot = slot;
     record.type = type;
     record.setTexts(texts);
+    if (staged) return;
     std::lock_guard<std::mutex> hold(lock_);
     if (const std::uint32_t* connection = connectionOf(slot)) record.connection = *connection;
     functions.push_back(std::move(record));

@@ -20,6 +20,7 @@ constexpr cell kMaxRealNameBytes = 255;
 constexpr cell kMaxSendBurst = 100;           // lines
 constexpr cell kMaxSendIntervalMs = 60000;
 constexpr cell kMaxPathBytes = 1023;
+constexpr cell kMaxFingerprintBytes = 64 + 31;  // 32 bytes in hex, colons between them
 constexpr cell kMaxNickBytes = 64;
 constexpr cell kMaxSilenceSeconds = 3600;
 constexpr cell kMaxAccountBytes = 100;        // services accounts are nick-sized
@@ -47,12 +48,16 @@ std::string tlsInThisBuild(cell on, const char*) {
 
 // "" (no pin), or 32 bytes as 64 hex digits, with colons between them or not.
 std::string sha256Fingerprint(cell, const char* text) {
+    const char* const refusal = "must be a SHA-256 fingerprint: 64 hex digits, colons allowed";
     std::size_t digits = 0;
     for (const char* c = text; *c != '\0'; ++c) {
-        if (std::isxdigit(static_cast<unsigned char>(*c))) ++digits;
-        else if (*c != ':') digits = 1000;
+        if (std::isxdigit(static_cast<unsigned char>(*c))) {
+            ++digits;
+        } else if (*c != ':') {
+            return refusal;
+        }
     }
-    return digits == 0 || digits == 64 ? "" : "must be a SHA-256 fingerprint: 64 hex digits, colons allowed";
+    return digits == 0 || digits == 64 ? "" : refusal;
 }
 
 const OptionRow kOptions[] = {
@@ -76,7 +81,8 @@ const OptionRow kOptions[] = {
     flagRow(OptionId::kTlsVerify, "IRC_OPT_TLS_VERIFY", &ConnectionOptions::tlsVerify),
     // The files are read when the connection starts; "" is none.
     textRow(OptionId::kTlsCaFile, "IRC_OPT_TLS_CA_FILE", 0, kMaxPathBytes, &ConnectionOptions::tlsCaFile),
-    textRow(OptionId::kTlsFingerprint, "IRC_OPT_TLS_FINGERPRINT", 0, 95, &ConnectionOptions::tlsFingerprint,
+    textRow(OptionId::kTlsFingerprint, "IRC_OPT_TLS_FINGERPRINT", 0, kMaxFingerprintBytes,
+            &ConnectionOptions::tlsFingerprint,
             sha256Fingerprint),
     textRow(OptionId::kTlsCertFile, "IRC_OPT_TLS_CERT_FILE", 0, kMaxPathBytes, &ConnectionOptions::tlsCertFile),
     textRow(OptionId::kTlsKeyFile, "IRC_OPT_TLS_KEY_FILE", 0, kMaxPathBytes, &ConnectionOptions::tlsKeyFile),
@@ -173,8 +179,7 @@ std::string loginRefusal(const ConnectionOptions& options) {
 std::string connectRefusal(const ConnectionOptions& options) {
     const std::string login = loginRefusal(options);
     if (!login.empty()) return login;
-    if (!options.tls) return "";
-    if (!tls::available()) return std::string(nameOf(OptionId::kTls)) + ": this build of velkirc has no TLS";
+    if (!options.tls) return "";  // a build without TLS refused IRC_OPT_TLS 1 when it was set
     if (!options.tlsKeyFile.empty() && options.tlsCertFile.empty()) {
         return std::string(nameOf(OptionId::kTlsKeyFile)) + " needs " + nameOf(OptionId::kTlsCertFile);
     }
