@@ -62,9 +62,7 @@ TEST_F(TlsReconnect, AHandshakeTheServerBrokeComesBackWithAFreshSession) {
     server.closeClient(0);
     ASSERT_TRUE(waitForDisconnects(1)) << server.dump();
     EXPECT_EQ(disconnects()[0].rfind("disconnect 0 TLS failed: ", 0), 0u) << disconnects()[0];
-    ASSERT_TRUE(waitFor([&] { return irc.waitingToRetry(); }));
-    advance(kPastFirstDelay);
-    ASSERT_TRUE(server.waitForClient(1)) << "no second attempt";
+    ASSERT_TRUE(comesBack(1)) << "no second attempt";
     ASSERT_TRUE(waitFor([&] { return server.received(1).size() >= 2; })) << server.dump();
     EXPECT_EQ(server.received(1).substr(0, 2), "\x16\x03") << server.dump();
     EXPECT_EQ(disconnects().size(), 1u);
