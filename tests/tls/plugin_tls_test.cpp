@@ -9,7 +9,6 @@
 #include "tls/TlsFixture.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 
@@ -28,8 +27,7 @@ protected:
 
     cell connectTo(const std::string& server) {
         hostRef().clearLog();
-        return call("ircConnectEx", {str("localhost"), num(std::atoi(value("PORT_" + server).c_str())),
-                                     str("velkbot"), num(set)});
+        return call("ircConnectEx", {str("localhost"), num(port(server)), str("velkbot"), num(set)});
     }
 
     bool logHas(const std::string& line) {
@@ -160,9 +158,7 @@ TEST_F(PluginTls, ConnectExRefusesTlsFilesItCannotRead) {
         ASSERT_EQ(call("ircSetOption", {num(files), num(kTls), num(1)}), 1);
         ASSERT_EQ(call("ircSetOptionText", {num(files), num(file.option), str(file.path)}), 1);
         hostRef().clearLog();
-        EXPECT_EQ(call("ircConnectEx", {str("localhost"), num(std::atoi(value("PORT_trusted").c_str())),
-                                        str("velkbot"), num(files)}),
-                  0);
+        EXPECT_EQ(call("ircConnectEx", {str("localhost"), num(port("trusted")), str("velkbot"), num(files)}), 0);
         EXPECT_EQ(hostRef().log(), std::vector<std::string>{file.log});
         call("ircDeleteOptions", {num(files)});
     }

@@ -9,7 +9,6 @@
 #include "tls/TlsFixture.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,10 +20,8 @@ class TlsReconnect : public ClockedConnection {
 protected:
     void SetUp() override {
         ClockedConnection::SetUp();
-        options.tls = true;
-        options.tlsCaFile = value("FILE_ca_crt");
+        trustTheTestCa(options);
     }
-    static int port(const std::string& server) { return std::atoi(value("PORT_" + server).c_str()); }
 };
 
 struct RefusedCase {
