@@ -15,15 +15,7 @@ namespace {
 
 using std::chrono::seconds;
 
-class Reconnect : public ClockedConnection {
-protected:
-    // After a loss: whether the connection comes back once the first delay passed.
-    bool comesBack(std::size_t client) {
-        if (!waitFor([&] { return irc.waitingToRetry(); })) return false;
-        advance(kPastFirstDelay);
-        return server.waitForClient(client);
-    }
-};
+class Reconnect : public ClockedConnection {};
 
 // What a case may do to lose the connection: the server's side, and the clock.
 struct Lose {
@@ -173,9 +165,7 @@ TEST_F(Reconnect, LinesAfterTheEndInTheSameReadAreNoPartOfTheConnection) {
     ASSERT_TRUE(server.waitForLine("USER velkbot * 0 :Corvane", 1)) << server.dump();
     server.send("ERROR :Closing Link: not now\r\n:s 001 velkbot :Welcome\r\n", 1);
     server.closeClient(1);
-    ASSERT_TRUE(waitFor([&] { return irc.waitingToRetry(); }));
-    advance(2 * kPastFirstDelay);
-    ASSERT_TRUE(server.waitForClient(2)) << "no third connection";
+    ASSERT_TRUE(comesBack(2, 2 * kPastFirstDelay)) << "no third connection";
     ASSERT_TRUE(server.waitForLine("USER velkbot * 0 :Corvane", 2)) << server.dump();
     EXPECT_TRUE(sink.startingWith("connect ").empty()) << "the closing attempt was reported back";
     server.welcome(kNick, 2);
@@ -203,9 +193,7 @@ TEST_F(Reconnect, ALossBeforeTheRejoinIsConfirmedKeepsTheChannelsForTheNextConne
     ASSERT_TRUE(waitFor([&] { return sink.contains("join 0 #open velkbot"); })) << server.dump();
     EXPECT_EQ(irc.part("#gone"), 0);  // the script leaves it meanwhile: not rejoined
     server.closeClient(1);
-    ASSERT_TRUE(waitFor([&] { return irc.waitingToRetry(); }));
-    advance(2 * kPastFirstDelay);
-    ASSERT_TRUE(server.waitForClient(2)) << "no third connection";
+    ASSERT_TRUE(comesBack(2, 2 * kPastFirstDelay)) << "no third connection";
     welcome(kNick, 2);
     EXPECT_TRUE(server.waitForLine("JOIN #keyed,#open secret", 2)) << server.dump();
 }
@@ -224,9 +212,7 @@ TEST_F(Reconnect, TheBotModeGoesOncePerWelcomeForTheWelcomedNick) {
     ASSERT_TRUE(comesBack(1));
     ASSERT_TRUE(server.waitForLine("NICK velkbot", 1)) << server.dump();
     server.closeClient(1);  // before the welcome: the wait doubles
-    ASSERT_TRUE(waitFor([&] { return irc.waitingToRetry(); }));
-    advance(2 * kPastFirstDelay);
-    ASSERT_TRUE(server.waitForClient(2)) << "no third connection";
+    ASSERT_TRUE(comesBack(2, 2 * kPastFirstDelay)) << "no third connection";
     ASSERT_TRUE(server.waitForLine("NICK velkbot", 2)) << server.dump();
     server.welcome(kNick, 2);
     ASSERT_TRUE(server.waitForLine("MODE velkbot :+B", 2)) << server.dump();

@@ -24,11 +24,6 @@ void E2eTest::SetUp() {
         if (join != joinOnConnect.end()) self.call("ircJoinChan", {num(slot), str(join->second)});
         return 0;
     });
-    s.definePublic("ircOnDisconnect", [this](host::Script& self, const std::vector<cell>& args) -> cell {
-        callbacks.push_back("disconnect " + std::to_string(args.at(0)) + " " + self.text(args.at(1)));
-        callbackHeaps.push_back(self.heapTop());
-        return 0;
-    });
     s.definePublic("ircOnUserSay", [this](host::Script& self, const std::vector<cell>& args) -> cell {
         const std::string target = self.text(args.at(1)), sender = self.text(args.at(2)), text = self.text(args.at(3));
         callbacks.push_back("say " + std::to_string(args.at(0)) + " " + target + " " + sender + " " + text);

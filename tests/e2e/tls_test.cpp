@@ -44,14 +44,9 @@ protected:
     // ircOnConnect), "" when none came in time.
     std::string disconnectReason() {
         const std::string start = "disconnect 1 ";
-        std::string reason;
-        pollUntil([&] {
-            for (const std::string& c : callbacks) {
-                if (c.rfind(start, 0) == 0) reason = c.substr(start.size());
-            }
-            return !reason.empty();
-        });
-        return reason;
+        pollUntil([&] { return !callbacksStartingWith(start).empty(); });
+        const std::vector<std::string> found = callbacksStartingWith(start);
+        return found.empty() ? "" : found.back().substr(start.size());
     }
     // A peer's WHOIS of nick: every line up to its end (318).
     std::vector<IrcMessage> whois(const std::string& nick) {

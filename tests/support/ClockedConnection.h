@@ -1,6 +1,7 @@
 // ClockedConnection: an IrcConnection whose timers (loss detection, nick
 // regain, reconnect delay) run on a fake clock the test moves by hand, with
-// the sink's ircOnDisconnect records at hand. Threads: as IrcConnection;
+// the sink's ircOnDisconnect records and the wait for the next attempt at
+// hand. Threads: as IrcConnection;
 // the test thread moves the clock.
 #pragma once
 
@@ -30,6 +31,13 @@ protected:
     std::vector<std::string> disconnects() const { return sink.startingWith("disconnect "); }
     bool waitForDisconnects(std::size_t count) {
         return waitFor([&] { return disconnects().size() >= count; });
+    }
+    // After a loss: whether the connection comes back as the server's
+    // client once the delay passed (longer after a loss before a welcome).
+    bool comesBack(std::size_t client, std::chrono::seconds delay = kPastFirstDelay) {
+        if (!waitFor([&] { return irc.waitingToRetry(); })) return false;
+        advance(delay);
+        return server.waitForClient(client);
     }
 
     FakeClock clock;

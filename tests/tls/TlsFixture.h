@@ -2,6 +2,8 @@
 // started, read from the file VELKIRC_TLS_FIXTURE names. Test thread only.
 #pragma once
 
+#include "irc/ConnectionOptions.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,6 +31,15 @@ inline std::string value(const std::string& name) {
     const auto found = fixture().find(name);
     EXPECT_NE(found, fixture().end()) << name << " is not in the fixture file (VELKIRC_TLS_FIXTURE)";
     return found == fixture().end() ? "" : found->second;
+}
+
+// The port of the server servers.sh started under that name (its PORT_ line).
+inline int port(const std::string& server) { return std::atoi(value("PORT_" + server).c_str()); }
+
+// TLS on, the server checked against the test CA that signed the servers' certificates.
+inline void trustTheTestCa(ConnectionOptions& options) {
+    options.tls = true;
+    options.tlsCaFile = value("FILE_ca_crt");
 }
 
 // The bytes of a file, CR LF kept (a text-mode read on Windows would drop the CR).

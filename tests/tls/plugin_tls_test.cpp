@@ -9,7 +9,6 @@
 #include "tls/TlsFixture.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 
@@ -23,13 +22,12 @@ protected:
     void SetUp() override {
         PluginFixture::SetUp();
         set = call("ircCreateOptions", {});
-        ASSERT_EQ(call("ircSetOption", {num(set), num(kTls), num(1)}), 1) << joinedLog();
+        ASSERT_EQ(call("ircSetOption", {num(set), num(kTls), num(1)}), 1) << hostRef().logText();
     }
 
     cell connectTo(const std::string& server) {
         hostRef().clearLog();
-        return call("ircConnectEx", {str("localhost"), num(std::atoi(value("PORT_" + server).c_str())),
-                                     str("velkbot"), num(set)});
+        return call("ircConnectEx", {str("localhost"), num(port(server)), str("velkbot"), num(set)});
     }
 
     bool logHas(const std::string& line) {
@@ -40,17 +38,13 @@ protected:
     // Polls the events (which writes what the connections left for the
     // host log) until a line starts with start, or the time is up.
     bool pollUntilLogged(const std::string& start) {
-        return waitFor([&] {
-            poll();
-            const std::vector<std::string> log = hostRef().log();
-            return std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
-        });
-    }
-
-    std::string joinedLog() {
-        std::string text;
-        for (const std::string& line : hostRef().log()) text += line + "\n";
-        return text;
+        return pollUntil(
+            [&] {
+                const std::vector<std::string> log = hostRef().log();
+                return std::any_of(log.begin(), log.end(),
+                                   [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+            },
+            FakeIrcServer::kWait);
     }
 
     cell set = 0;
@@ -83,12 +77,12 @@ const EndCase kRefusedServers[] = {
 TEST_F(PluginTls, RefusedServersEndTheConnectionWithAReasonToActOn) {
     for (const EndCase& c : kRefusedServers) {
         SCOPED_TRACE(c.label);
-        ASSERT_EQ(call("ircSetOptionText", {num(set), num(c.option), str(value(c.text))}), 1) << joinedLog();
+        ASSERT_EQ(call("ircSetOptionText", {num(set), num(c.option), str(value(c.text))}), 1) << hostRef().logText();
         callbacks.clear();
         std::string traced;
         {
             StdoutCapture trace;
-            ASSERT_EQ(connectTo(c.server), 1) << joinedLog();
+            ASSERT_EQ(connectTo(c.server), 1) << hostRef().logText();
             ASSERT_TRUE(pollUntil(2)) << recorded();  // ircConnectEx's own ircOnConnect, then the end
             waitFor([&] { return trace.text().find("*** not reconnecting") != std::string::npos; });
             traced = trace.text();
@@ -97,7 +91,7 @@ TEST_F(PluginTls, RefusedServersEndTheConnectionWithAReasonToActOn) {
         ASSERT_EQ(callbacks.size(), 2u) << recorded();
         EXPECT_EQ(callbacks[0], "connect 1");
         EXPECT_EQ(callbacks[1].rfind("disconnect 1 " + reason, 0), 0u) << recorded();
-        EXPECT_TRUE(pollUntilLogged("*** Connection 1 lost: " + reason)) << joinedLog();
+        EXPECT_TRUE(pollUntilLogged("*** Connection 1 lost: " + reason)) << hostRef().logText();
         EXPECT_NE(traced.find("*** not reconnecting"), std::string::npos) << traced;
         EXPECT_EQ(call("ircDisconnect", {num(1)}), 1);
         poll();
@@ -122,7 +116,7 @@ TEST_F(PluginTls, TheRegistrationGoesThroughTheVerifiedSession) {
         call("ircDisconnect", {num(1)});
         traced = trace.text();
     }
-    EXPECT_TRUE(arrived) << fileText(value("LOG_lines")) << joinedLog();
+    EXPECT_TRUE(arrived) << fileText(value("LOG_lines")) << hostRef().logText();
     EXPECT_NE(traced.find("*** TLS: TLSv1."), std::string::npos) << traced;
     for (const std::string& line : hostRef().log()) EXPECT_EQ(line.find(" lost: "), std::string::npos) << line;
 }
@@ -160,9 +154,7 @@ TEST_F(PluginTls, ConnectExRefusesTlsFilesItCannotRead) {
         ASSERT_EQ(call("ircSetOption", {num(files), num(kTls), num(1)}), 1);
         ASSERT_EQ(call("ircSetOptionText", {num(files), num(file.option), str(file.path)}), 1);
         hostRef().clearLog();
-        EXPECT_EQ(call("ircConnectEx", {str("localhost"), num(std::atoi(value("PORT_trusted").c_str())),
-                                        str("velkbot"), num(files)}),
-                  0);
+        EXPECT_EQ(call("ircConnectEx", {str("localhost"), num(port("trusted")), str("velkbot"), num(files)}), 0);
         EXPECT_EQ(hostRef().log(), std::vector<std::string>{file.log});
         call("ircDeleteOptions", {num(files)});
     }
@@ -170,10 +162,10 @@ TEST_F(PluginTls, ConnectExRefusesTlsFilesItCannotRead) {
 
 TEST_F(PluginTls, VerificationOffIsAWarning) {
     ASSERT_EQ(call("ircSetOption", {num(set), num(kVerify), num(0)}), 1);
-    ASSERT_EQ(connectTo("self"), 1) << joinedLog();
+    ASSERT_EQ(connectTo("self"), 1) << hostRef().logText();
     EXPECT_TRUE(logHas("*** ircConnectEx: warning: IRC_OPT_TLS_VERIFY is 0: the server's certificate is not checked, "
                        "anyone on the way can read and change the traffic"))
-        << joinedLog();
+        << hostRef().logText();
     EXPECT_EQ(call("ircDisconnect", {num(1)}), 1);
 }
 

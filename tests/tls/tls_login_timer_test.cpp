@@ -13,7 +13,6 @@
 #include "irc/Socket.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -68,8 +67,7 @@ class LoginTimerOverTls : public ClockedConnection {
 protected:
     void SetUp() override {
         ClockedConnection::SetUp();
-        options.tls = true;
-        options.tlsCaFile = value("FILE_ca_crt");
+        trustTheTestCa(options);
         options.sasl = ConnectionOptions::Sasl::kPlain;
         options.saslAccount = "velkbot";
         options.saslPassword = "secret";
@@ -88,7 +86,7 @@ protected:
 TEST_F(LoginTimerOverTls, TheCapWaitStartsWhenTheHandshakeIsOver) {
     const std::string log = value("LOG_silent");
     const std::size_t before = occurrences(fileText(log), "CAP LS 302");
-    HandRelay relay(server, std::atoi(value("PORT_silent").c_str()));
+    HandRelay relay(server, port("silent"));
     ASSERT_TRUE(relay.connected());
     ASSERT_EQ(open(), 2);
     ASSERT_TRUE(waitFor([&] {

@@ -9,7 +9,6 @@
 #include "tls/TlsFixture.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,10 +20,8 @@ class TlsReconnect : public ClockedConnection {
 protected:
     void SetUp() override {
         ClockedConnection::SetUp();
-        options.tls = true;
-        options.tlsCaFile = value("FILE_ca_crt");
+        trustTheTestCa(options);
     }
-    static int port(const std::string& server) { return std::atoi(value("PORT_" + server).c_str()); }
 };
 
 struct RefusedCase {
@@ -62,9 +59,7 @@ TEST_F(TlsReconnect, AHandshakeTheServerBrokeComesBackWithAFreshSession) {
     server.closeClient(0);
     ASSERT_TRUE(waitForDisconnects(1)) << server.dump();
     EXPECT_EQ(disconnects()[0].rfind("disconnect 0 TLS failed: ", 0), 0u) << disconnects()[0];
-    ASSERT_TRUE(waitFor([&] { return irc.waitingToRetry(); }));
-    advance(kPastFirstDelay);
-    ASSERT_TRUE(server.waitForClient(1)) << "no second attempt";
+    ASSERT_TRUE(comesBack(1)) << "no second attempt";
     ASSERT_TRUE(waitFor([&] { return server.received(1).size() >= 2; })) << server.dump();
     EXPECT_EQ(server.received(1).substr(0, 2), "\x16\x03") << server.dump();
     EXPECT_EQ(disconnects().size(), 1u);

@@ -11,10 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 #if defined(_WIN32)
@@ -38,7 +34,6 @@ using tls::TlsSession;
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kDeadline{10};
 
-// What servers.sh wrote: FILE_*, PORT_*, FINGERPRINT_self, LOG_client.
 // A connected, non-blocking socket to 127.0.0.1:port, closed at the end.
 class Connection {
 public:
@@ -111,8 +106,7 @@ std::string describe(const TlsSession& session) {
 
 ConnectionOptions withCaFile() {
     ConnectionOptions options;
-    options.tls = true;
-    options.tlsCaFile = value("FILE_ca_crt");
+    trustTheTestCa(options);
     return options;
 }
 
@@ -184,7 +178,7 @@ const VerifyCase kVerifyCases[] = {
 TEST(TlsSession, VerifiesTheServerAsConfigured) {
     for (const VerifyCase& c : kVerifyCases) {
         SCOPED_TRACE(c.label);
-        Connection connection(std::atoi(value(std::string("PORT_") + c.server).c_str()));
+        Connection connection(port(c.server));
         ASSERT_TRUE(connection.connected());
         TlsSession session(c.name, c.options());
         const Step step = handshake(session, connection);
@@ -196,7 +190,7 @@ TEST(TlsSession, VerifiesTheServerAsConfigured) {
 }
 
 TEST(TlsSession, CarriesLinesBothWaysAndCloses) {
-    Connection connection(std::atoi(value("PORT_trusted").c_str()));
+    Connection connection(port("trusted"));
     ASSERT_TRUE(connection.connected());
     TlsSession session("localhost", withCaFile());
     ASSERT_EQ(handshake(session, connection), Step::kDone) << describe(session);
@@ -258,7 +252,7 @@ TEST(TlsSession, PresentsTheClientCertificate) {
     for (const Files& files : kFiles) {
         SCOPED_TRACE(files.label);
         const std::size_t before = occurrences(fileText(value("LOG_client")), presented);
-        Connection connection(std::atoi(value("PORT_client").c_str()));
+        Connection connection(port("client"));
         ASSERT_TRUE(connection.connected());
         ConnectionOptions options = withCaFile();
         options.tlsCertFile = value(files.cert);
@@ -289,7 +283,7 @@ TEST(TlsSession, ClientCertificateFilesThatDoNotServeAreSetupFailures) {
     };
     for (const Files& files : kFiles) {
         SCOPED_TRACE(std::string(files.cert) + " " + files.key);
-        Connection connection(std::atoi(value("PORT_trusted").c_str()));
+        Connection connection(port("trusted"));
         ASSERT_TRUE(connection.connected());
         ConnectionOptions options = withCaFile();
         options.tlsCertFile = value(files.cert);
