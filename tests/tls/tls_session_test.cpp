@@ -221,7 +221,7 @@ TEST(TlsSession, CarriesLinesBothWaysAndCloses) {
 // returns, so the connection's thread gets back to its wait (and sees a
 // disconnect) however long the stream lasts.
 TEST(TlsSession, ARecordStreamWithoutPlaintextDoesNotHoldARead) {
-    Connection connection(std::atoi(value("PORT_tickets").c_str()));
+    Connection connection(port("tickets"));
     ASSERT_TRUE(connection.connected());
     TlsSession session("localhost", withCaFile());
     ASSERT_EQ(handshake(session, connection), Step::kDone) << describe(session);
